@@ -275,8 +275,12 @@ const char* const PeerHeader = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe:
 struct RequestCase {
   const char* Name;
   Strings Args;
-  Strings InRequest;  // each a part of the request bytes the peer received
+  Strings InRequest;  // each a part of the last request the peer received
   const char* Out;    // the whole of standard output
+  Strings NotInRequest = {};
+  // 2: the first request, for /first, is sent on to localhost with a 302 (another host name
+  // for the same peer); the second is the one checked.
+  int Passes = 1;
 };
 
 class CliRequestTest : public CliProgramTest, public ::testing::WithParamInterface<RequestCase> {};
@@ -285,58 +289,81 @@ TEST_P(CliRequestTest, SendsWhatTheOptionsSay) {
   const RequestCase& C = GetParam();
   std::mutex Lock;
   std::string Request;
-  testsupport::LoopbackPeer Peer([&](int Fd) {
-    const std::string Got = ReadRequest(Fd);
-    {
-      std::lock_guard<std::mutex> Hold(Lock);
-      Request = Got;
-    }
-    testsupport::SendAll(Fd, PeerReply);
-  });
+  std::string Location;  // where /first is sent on
+  testsupport::LoopbackPeer Peer(
+      [&](int Fd) {
+        const std::string Got = ReadRequest(Fd);
+        if (Got.rfind("GET /first ", 0) == 0) {
+          std::unique_lock<std::mutex> Hold(Lock);
+          const std::string Reply = "HTTP/1.0 302 Found\r\nLocation: " + Location + "\r\n\r\n";
+          Hold.unlock();
+          testsupport::SendAll(Fd, Reply);
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> Hold(Lock);
+          Request = Got;
+        }
+        testsupport::SendAll(Fd, PeerReply);
+      },
+      C.Passes);
   PeerPort = Peer.Port();
+  {
+    std::lock_guard<std::mutex> Hold(Lock);
+    Location = Expand("http://localhost:{peer}/second");
+  }
   const TRunResult R = Cli(C.Args);
   ASSERT_TRUE(Peer.Finished.Wait());
   EXPECT_EQ(R.Status, 0) << R.Err;
   std::lock_guard<std::mutex> Hold(Lock);
   for (const std::string& Part : C.InRequest)
     EXPECT_NE(Request.find(Part), std::string::npos) << Part << "\nnot in:\n" << Request;
-  EXPECT_EQ(R.Out, C.Out);
+  for (const std::string& Part : C.NotInRequest)
+    EXPECT_EQ(Request.find(Part), std::string::npos) << Part << "\nin:\n" << Request;
+  EXPECT_EQ(R.Out, Expand(C.Out));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliRequestTest,
-    ::testing::Values(RequestCase{"PlainGet",
-                                  {"http://127.0.0.1:{peer}/p?q=1"},
-                                  {"GET /p?q=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"},
-                                  "ok"},
-                      RequestCase{"HeaderValues",
-                                  {"-A", "Probe/1.0", "-e", "http://from.test/", "-b", "k=v",
-                                   "http://127.0.0.1:{peer}/p"},
-                                  {"\r\nUser-Agent: Probe/1.0\r\n",
-                                   "\r\nReferer: http://from.test/\r\n", "\r\nCookie: k=v\r\n"},
-                                  "ok"},
-                      RequestCase{"Credentials",
-                                  {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
-                                  {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
-                                  "ok"},
-                      RequestCase{
-                          "PostFormEncoded",
-                          {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
-                          {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 11\r\n\r\na+b%3Dc%26d"},
-                          "ok"},
-                      RequestCase{"HeadPrintsTheHeader",
-                                  {"-I", "http://127.0.0.1:{peer}/p"},
-                                  {"HEAD /p HTTP/1.0\r\n"},
-                                  PeerHeader},
-                      RequestCase{"IncludeHeader",
-                                  {"-i", "http://127.0.0.1:{peer}/p"},
-                                  {"GET /p HTTP/1.0\r\n"},
-                                  "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok"},
-                      RequestCase{"ThroughProxy",
-                                  {"-x", "127.0.0.1:{peer}", "http://example.invalid:8080/x"},
-                                  {"GET http://example.invalid:8080/x HTTP/1.0\r\n"
-                                   "Proxy-Connection: Keep-Alive\r\nHost: example.invalid\r\n"},
-                                  "ok"}),
+    ::testing::Values(
+        RequestCase{"PlainGet",
+                    {"http://127.0.0.1:{peer}/p?q=1"},
+                    {"GET /p?q=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"},
+                    "ok"},
+        RequestCase{"HeaderValues",
+                    {"-A", "Probe/1.0", "-e", "http://from.test/", "-b", "k=v",
+                     "http://127.0.0.1:{peer}/p"},
+                    {"\r\nUser-Agent: Probe/1.0\r\n", "\r\nReferer: http://from.test/\r\n",
+                     "\r\nCookie: k=v\r\n"},
+                    "ok"},
+        RequestCase{"Credentials",
+                    {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
+                    "ok"},
+        RequestCase{"PostFormEncoded",
+                    {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 11\r\n\r\na+b%3Dc%26d"},
+                    "ok"},
+        RequestCase{"HeadPrintsTheHeader",
+                    {"-I", "http://127.0.0.1:{peer}/p"},
+                    {"HEAD /p HTTP/1.0\r\n"},
+                    PeerHeader},
+        RequestCase{"IncludeHeader",
+                    {"-i", "http://127.0.0.1:{peer}/p"},
+                    {"GET /p HTTP/1.0\r\n"},
+                    "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok"},
+        RequestCase{"CredentialsStayWithTheFirstHost",
+                    {"-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\nHost: localhost\r\n", "\r\nCookie: k=v\r\n"},
+                    "HTTP/1.0 302 Found\r\nLocation: http://localhost:{peer}/second\r\n\r\n"
+                    "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok",
+                    {"Authorization"},
+                    2},
+        RequestCase{"ThroughProxy",
+                    {"-x", "127.0.0.1:{peer}", "http://example.invalid:8080/x"},
+                    {"GET http://example.invalid:8080/x HTTP/1.0\r\n"
+                     "Proxy-Connection: Keep-Alive\r\nHost: example.invalid\r\n"},
+                    "ok"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // --- The -v trace --------------------------------------------------------------------------
