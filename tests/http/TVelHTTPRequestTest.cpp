@@ -1,8 +1,5 @@
 // The HTTP component's side of a request: the exact bytes of every command with and without
 // a proxy, URL splitting, refused header injection and refused re-entrant requests.
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "tests/http/HttpFixture.h"
@@ -19,26 +16,6 @@ const std::string FormType = "Content-type: application/x-www-form-urlencoded\r\
 const std::string AllInfo =
     "User-Agent: Orrery/1\r\nFrom: me@example.org\r\nCookie: a=1; b=2\r\n"
     "Referer: http://ref.test/\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n";
-
-// A directory of its own for the files a case writes, removed with it.
-struct TempDir {
-  TempDir() {
-    char Pattern[] = "/tmp/orrery-http-XXXXXX";
-    Path = ::mkdtemp(Pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(Path); }
-  std::string File(const std::string& Name, const std::string& Content) const {
-    const std::string Name2 = Path + "/" + Name;
-    std::ofstream(Name2, std::ios::binary) << Content;
-    return Name2;
-  }
-  std::string Path;
-};
-
-std::string Replaced(std::string Text, const std::string& Port) {
-  for (std::size_t At; (At = Text.find("{P}")) != std::string::npos;) Text.replace(At, 3, Port);
-  return Text;
-}
 
 void SetAllInfo(TVelHTTP& H) {
   H.HeaderInfo.LocalMailAddress = "me@example.org";
@@ -111,7 +88,13 @@ const RequestCase RequestCases[] = {
     {"PostFileModeSendsTheFileRaw", false,
      [](TVelHTTP& H, const std::string& O, const TempDir& D) {
        H.OutputFileMode = true;
+       H.Header = D.Path + "/head.txt";
+       int Blocks = 0;
+       H.OnPacketSent = [&Blocks](TObject*) { ++Blocks; };
        H.Post(O + "/f", D.File("body.bin", std::string("x\0y=z &", 7)));
+       EXPECT_EQ(Blocks, 1);
+       EXPECT_EQ(H.BytesSent, 7);
+       EXPECT_EQ(FileText(H.Header), "HTTP/1.0 200 OK\r\n\r\n");
      },
      "POST /f HTTP/1.0\r\nHost: origin.test\r\n" + Accept + FormType + "Content-Length: 7\r\n\r\n" +
          std::string("x\0y=z &", 7)},
@@ -186,7 +169,7 @@ TEST_P(RequestBytes, AreExactlyAsComposed) {
   C.Call(H, "http://origin.test:" + Port, Dir);
   const Lines Requests = Server.Requests();
   ASSERT_FALSE(Requests.empty());
-  EXPECT_EQ(Requests[0], Replaced(C.Expected, Port));
+  EXPECT_EQ(Requests[0], Replaced(C.Expected, "{P}", Port));
   const std::string& Last = Requests.back();
   EXPECT_EQ(H.RequestHeaderSent(), Last.substr(0, Last.find("\r\n\r\n") + 4));
   EXPECT_EQ(H.ReplyNumber, 200);
