@@ -1,0 +1,479 @@
+// orrery-cli run as a program against a real nginx (and, where the request bytes matter,
+// a scripted loopback peer): byte-identical fetches, every exit status, the request each
+// option makes, and the order of the -v trace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ChildProcess.h"
+#include "tests/cli/NginxServer.h"
+#include "tests/support/LoopbackPeer.h"
+
+using clitest::ReadBytes;
+using clitest::RunProgram;
+using clitest::TNginxServer;
+using clitest::TRunResult;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const Locations = R"(
+    location = /r3 { return 302 /r2; }
+    location = /r2 { return 302 /r1; }
+    location = /r1 { return 302 /all-bytes.bin; }
+    location = /loop { return 302 /loop; }
+)";
+
+// Every byte value, line ends and NULs included, many times over.
+std::string AllBytes() {
+  std::string S;
+  for (int Round = 0; Round < 64; ++Round)
+    for (int B = 0; B < 256; ++B) S += static_cast<char>(B);
+  return S;
+}
+
+// Several MiB that no pattern of block sizes lines up with.
+std::string LargeBytes() {
+  std::string S(3 * 1024 * 1024 + 77, '\0');
+  std::uint32_t X = 12345;
+  for (char& C : S) {
+    X = X * 1103515245u + 12345u;
+    C = static_cast<char>(X >> 23);
+  }
+  return S;
+}
+
+// A loopback port held for the test: with Listen, connections complete in the backlog and
+// never get a byte of reply; without, connecting there is refused.
+class THeldPort {
+ public:
+  explicit THeldPort(bool Listen) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof A;
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 ||
+        (Listen && ::listen(FFd, 8) != 0) ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
+      throw std::runtime_error("cannot hold a port");
+    FPort = ntohs(A.sin_port);
+  }
+  ~THeldPort() { ::close(FFd); }
+  THeldPort(const THeldPort&) = delete;
+  THeldPort& operator=(const THeldPort&) = delete;
+  std::uint16_t Port() const { return FPort; }
+
+ private:
+  int FFd = -1;
+  std::uint16_t FPort = 0;
+};
+
+// The request a peer received: the header block and the body its Content-Length announces.
+std::string ReadRequest(int Fd) {
+  std::string Data;
+  char Buffer[4096];
+  std::size_t End;
+  while ((End = Data.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t N = ::recv(Fd, Buffer, sizeof Buffer, 0);
+    if (N <= 0) return Data;
+    Data.append(Buffer, static_cast<std::size_t>(N));
+  }
+  End += 4;
+  std::size_t Length = 0;
+  const auto At = Data.find("\r\nContent-Length: ");
+  if (At != std::string::npos && At < End) Length = std::stoul(Data.substr(At + 18));
+  while (Data.size() < End + Length) {
+    const ssize_t N = ::recv(Fd, Buffer, sizeof Buffer, 0);
+    if (N <= 0) break;
+    Data.append(Buffer, static_cast<std::size_t>(N));
+  }
+  return Data;
+}
+
+class CliProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx is not installed";
+    Nginx = std::make_unique<TNginxServer>(Locations);
+    Nginx->Serve("small.txt", "hello, orrery\n");
+    Nginx->Serve("all-bytes.bin", AllBytes());
+    Nginx->Serve("large.bin", LargeBytes());
+    Nginx->Serve("empty.bin", "");
+  }
+
+  // Replaces {nginx} (base URL), {port} (nginx's port), {refused}, {silent}, {peer} and
+  // {scratch} (a folder of the test's own) in Text.
+  std::string Expand(std::string Text) const {
+    const std::pair<std::string, std::string> Names[] = {
+        {"{nginx}", Nginx->Url("")},
+        {"{port}", std::to_string(Nginx->Port())},
+        {"{refused}", std::to_string(Refused.Port())},
+        {"{silent}", std::to_string(Silent.Port())},
+        {"{peer}", std::to_string(PeerPort)},
+        {"{scratch}", Nginx->Scratch().string()}};
+    for (const auto& [Name, Value] : Names)
+      for (auto At = Text.find(Name); At != std::string::npos; At = Text.find(Name, At))
+        Text.replace(At, Name.size(), Value);
+    return Text;
+  }
+
+  TRunResult Cli(const Strings& Args) const {
+    Strings Argv{ORRERY_CLI_PATH};
+    for (const std::string& A : Args) Argv.push_back(Expand(A));
+    TRunResult R = RunProgram(Argv);
+    EXPECT_FALSE(R.Killed) << "orrery-cli overran its time";
+    return R;
+  }
+
+  std::unique_ptr<TNginxServer> Nginx;
+  THeldPort Refused{false};
+  THeldPort Silent{true};
+  std::uint16_t PeerPort = 0;
+};
+
+// --- Byte-identical fetches ---------------------------------------------------------------
+
+struct FetchCase {
+  const char* Name;
+  const char* Path;  // on nginx
+  const char* File;  // what it ends up serving
+  bool ToFile;       // -o, through the component's file mode
+};
+
+class CliFetchTest : public CliProgramTest, public ::testing::WithParamInterface<FetchCase> {};
+
+TEST_P(CliFetchTest, BodyIsByteIdentical) {
+  const FetchCase& C = GetParam();
+  const std::string Expected = ReadBytes(Nginx->Root() / C.File);
+  const std::string OutFile = (Nginx->Scratch() / "out.bin").string();
+  const TRunResult R = C.ToFile ? Cli({"-o", OutFile, "{nginx}" + std::string(C.Path)})
+                                : Cli({"{nginx}" + std::string(C.Path)});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Err, "");
+  const std::string Got = C.ToFile ? ReadBytes(OutFile) : R.Out;
+  EXPECT_EQ(Got.size(), Expected.size());
+  EXPECT_TRUE(Got == Expected) << "the bytes differ";
+  if (C.ToFile) {
+    EXPECT_EQ(R.Out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliFetchTest,
+    ::testing::Values(FetchCase{"SmallToStdout", "/small.txt", "small.txt", false},
+                      FetchCase{"SmallToFile", "/small.txt", "small.txt", true},
+                      FetchCase{"AllBytesToStdout", "/all-bytes.bin", "all-bytes.bin", false},
+                      FetchCase{"AllBytesToFile", "/all-bytes.bin", "all-bytes.bin", true},
+                      FetchCase{"LargeToStdout", "/large.bin", "large.bin", false},
+                      FetchCase{"LargeToFile", "/large.bin", "large.bin", true},
+                      FetchCase{"EmptyToStdout", "/empty.bin", "empty.bin", false},
+                      FetchCase{"EmptyToFile", "/empty.bin", "empty.bin", true},
+                      FetchCase{"RedirectedToStdout", "/r3", "all-bytes.bin", false},
+                      FetchCase{"RedirectedToFile", "/r3", "all-bytes.bin", true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- Exit statuses -------------------------------------------------------------------------
+
+struct ExitCase {
+  const char* Name;
+  int Status;
+  const char* InErr;  // part of standard error ("" for nothing in particular)
+  Strings Args;       // {peer}: a server that closes without a byte of reply
+  const char* InOut = "";
+};
+
+class CliExitTest : public CliProgramTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(CliExitTest, StatusAndMessage) {
+  const ExitCase& C = GetParam();
+  testsupport::LoopbackPeer Peer([](int Fd) { ReadRequest(Fd); });
+  PeerPort = Peer.Port();
+  const TRunResult R = Cli(C.Args);
+  EXPECT_EQ(R.Status, C.Status) << R.Err;
+  EXPECT_NE(R.Err.find(C.InErr), std::string::npos) << R.Err;
+  EXPECT_NE(R.Out.find(C.InOut), std::string::npos) << R.Out;
+  if (C.Status != 0 && C.Status != 22) {
+    EXPECT_NE(R.Err, "") << "an error must say what it was";
+  }
+}
+
+// clang-format off: one row a line reads best here.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliExitTest,
+    ::testing::Values(
+        ExitCase{"Found", 0, "", {"{nginx}/small.txt"}, "hello, orrery"},
+        ExitCase{"NotFound", 22, "", {"{nginx}/missing"}, "404 Not Found"},
+        ExitCase{"NotFoundToFile", 22, "", {"-o", "{scratch}/nf.html", "{nginx}/missing"}},
+        ExitCase{"Refused", 7, "could not connect", {"http://127.0.0.1:{refused}/"}},
+        ExitCase{"ProxyRefused",
+                 7,
+                 "could not connect",
+                 {"-x", "127.0.0.1:{refused}", "http://example.invalid/"}},
+        ExitCase{"UnknownHost", 6, "host not found", {"http://no-such-host.invalid/"}},
+        ExitCase{"UnknownProxy",
+                 6,
+                 "host not found",
+                 {"-x", "no-such-proxy.invalid:3128", "{nginx}/small.txt"}},
+        ExitCase{"SilentServer", 28, "timed out", {"-m", "300", "http://127.0.0.1:{silent}/"}},
+        ExitCase{"SilentProxy",
+                 28,
+                 "timed out",
+                 {"-m", "300", "-x", "127.0.0.1:{silent}", "http://example.invalid/"}},
+        ExitCase{"RedirectionLoop", 1, "Too many redirections", {"{nginx}/loop"}},
+        ExitCase{"Https", 1, "HTTP Secure Socket is not supported", {"https://127.0.0.1:{port}/"}},
+        ExitCase{"HeaderInjection",
+                 1,
+                 "Invalid character",
+                 {"-A", "evil\r\nX-Injected: 1", "{nginx}/small.txt"}},
+        ExitCase{"OutputNotWritable",
+                 1,
+                 "Cannot create",
+                 {"-o", "{scratch}/no/such/folder/out", "{nginx}/small.txt"}},
+        ExitCase{"NoStatusLine", 1, "no usable status line", {"http://127.0.0.1:{peer}/"}},
+        ExitCase{"NoURL", 2, "no URL given", {}},
+        ExitCase{"UnknownOption", 2, "Usage: orrery-cli", {"-z", "{nginx}/"}},
+        ExitCase{"BadTimeOut", 2, "-m needs", {"-m", "soon", "{nginx}/"}},
+        ExitCase{"TwoURLs", 2, "only one URL", {"{nginx}/", "{nginx}/"}},
+        ExitCase{"Help", 0, "", {"--help"}, "Usage: orrery-cli"},
+        ExitCase{"Version", 0, "", {"--version"}, "orrery-cli " ORRERY_VERSION "\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+// clang-format on
+
+// --- What each option sends ----------------------------------------------------------------
+
+const char* const PeerReply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok";
+const char* const PeerHeader = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\n";
+
+struct RequestCase {
+  const char* Name;
+  Strings Args;
+  Strings InRequest;  // each a part of the last request the peer received
+  const char* Out;    // the whole of standard output
+  Strings NotInRequest = {};
+  // 2: the first request, for /first, is sent on to localhost with a 302 (another host name
+  // for the same peer); the second is the one checked.
+  int Passes = 1;
+};
+
+class CliRequestTest : public CliProgramTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(CliRequestTest, SendsWhatTheOptionsSay) {
+  const RequestCase& C = GetParam();
+  std::mutex Lock;
+  std::string Request;
+  std::string Location;  // where /first is sent on
+  testsupport::LoopbackPeer Peer(
+      [&](int Fd) {
+        const std::string Got = ReadRequest(Fd);
+        if (Got.rfind("GET /first ", 0) == 0) {
+          std::unique_lock<std::mutex> Hold(Lock);
+          const std::string Reply = "HTTP/1.0 302 Found\r\nLocation: " + Location + "\r\n\r\n";
+          Hold.unlock();
+          testsupport::SendAll(Fd, Reply);
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> Hold(Lock);
+          Request = Got;
+        }
+        testsupport::SendAll(Fd, PeerReply);
+      },
+      C.Passes);
+  PeerPort = Peer.Port();
+  {
+    std::lock_guard<std::mutex> Hold(Lock);
+    Location = Expand("http://localhost:{peer}/second");
+  }
+  const TRunResult R = Cli(C.Args);
+  ASSERT_TRUE(Peer.Finished.Wait());
+  EXPECT_EQ(R.Status, 0) << R.Err;
+  std::lock_guard<std::mutex> Hold(Lock);
+  for (const std::string& Part : C.InRequest)
+    EXPECT_NE(Request.find(Part), std::string::npos) << Part << "\nnot in:\n" << Request;
+  for (const std::string& Part : C.NotInRequest)
+    EXPECT_EQ(Request.find(Part), std::string::npos) << Part << "\nin:\n" << Request;
+  EXPECT_EQ(R.Out, Expand(C.Out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRequestTest,
+    ::testing::Values(
+        RequestCase{"PlainGet",
+                    {"http://127.0.0.1:{peer}/p?q=1"},
+                    {"GET /p?q=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n"},
+                    "ok"},
+        RequestCase{"HeaderValues",
+                    {"-A", "Probe/1.0", "-e", "http://from.test/", "-b", "k=v",
+                     "http://127.0.0.1:{peer}/p"},
+                    {"\r\nUser-Agent: Probe/1.0\r\n", "\r\nReferer: http://from.test/\r\n",
+                     "\r\nCookie: k=v\r\n"},
+                    "ok"},
+        RequestCase{"Credentials",
+                    {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
+                    "ok"},
+        RequestCase{"PostFormEncoded",
+                    {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 11\r\n\r\na+b%3Dc%26d"},
+                    "ok"},
+        RequestCase{"HeadPrintsTheHeader",
+                    {"-I", "http://127.0.0.1:{peer}/p"},
+                    {"HEAD /p HTTP/1.0\r\n"},
+                    PeerHeader},
+        RequestCase{"IncludeHeader",
+                    {"-i", "http://127.0.0.1:{peer}/p"},
+                    {"GET /p HTTP/1.0\r\n"},
+                    "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok"},
+        RequestCase{"CredentialsStayWithTheFirstHost",
+                    {"-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\nHost: localhost\r\n", "\r\nCookie: k=v\r\n"},
+                    "HTTP/1.0 302 Found\r\nLocation: http://localhost:{peer}/second\r\n\r\n"
+                    "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok",
+                    {"Authorization"},
+                    2},
+        RequestCase{"ThroughProxy",
+                    {"-x", "127.0.0.1:{peer}", "http://example.invalid:8080/x"},
+                    {"GET http://example.invalid:8080/x HTTP/1.0\r\n"
+                     "Proxy-Connection: Keep-Alive\r\nHost: example.invalid\r\n"},
+                    "ok"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// --- The -v trace --------------------------------------------------------------------------
+
+struct TraceCase {
+  const char* Name;
+  Strings Args;
+  int Status;
+  Strings InOrder;  // beginnings of trace lines, to be found in this order
+  Strings Never;    // beginnings no trace line may have
+};
+
+class CliTraceTest : public CliProgramTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(CliTraceTest, ListsTheStagesInOrder) {
+  const TraceCase& C = GetParam();
+  testsupport::LoopbackPeer Peer([](int Fd) {
+    ReadRequest(Fd);
+    testsupport::SendAll(Fd, "HTTP/1.0 200 OK\r\nX-Evil: \x1b[2J\x07!\r\n\r\nok");
+  });
+  PeerPort = Peer.Port();
+  Strings Args{"-v"};
+  Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+  const TRunResult R = Cli(Args);
+  EXPECT_EQ(R.Status, C.Status) << R.Err;
+
+  const std::regex Line(R"(\[ *([0-9]+) ms\] (.*))");
+  Strings Texts;
+  long long Last = 0;
+  std::size_t From = 0;
+  for (auto Lf = R.Err.find('\n'); Lf != std::string::npos; Lf = R.Err.find('\n', From)) {
+    const std::string L = R.Err.substr(From, Lf - From);
+    From = Lf + 1;
+    // A server's bytes must not reach the terminal raw.
+    EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](char Ch) { return Ch >= 0 && Ch < ' '; }))
+        << "control byte in: " << L;
+    std::smatch M;
+    if (!std::regex_match(L, M, Line)) {
+      EXPECT_EQ(L.rfind("orrery-cli: ", 0), 0u) << "not a trace line: " << L;
+      continue;
+    }
+    const long long Ms = std::stoll(M[1]);
+    EXPECT_GE(Ms, Last) << "times go back at: " << L;
+    Last = Ms;
+    Texts.push_back(M[2]);
+  }
+  EXPECT_EQ(From, R.Err.size()) << "the trace ends in a partial line";
+
+  std::size_t At = 0;
+  for (const std::string& Raw : C.InOrder) {
+    const std::string Want = Expand(Raw);
+    while (At < Texts.size() && Texts[At].rfind(Want, 0) != 0) ++At;
+    ASSERT_LT(At, Texts.size()) << "missing, or out of order: " << Want << "\n" << R.Err;
+    ++At;
+  }
+  for (const std::string& Raw : C.Never)
+    for (const std::string& T : Texts) EXPECT_NE(T.rfind(Expand(Raw), 0), 0u) << T;
+}
+
+// clang-format off: one stage after the other reads best here.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliTraceTest,
+    ::testing::Values(
+        TraceCase{"GetByName",
+                  {"http://localhost:{port}/small.txt"},
+                  0,
+                  {"OnAboutToSend GET http://localhost:{port}/small.txt",
+                   "> GET /small.txt HTTP/1.0",
+                   "> Host: localhost",
+                   "OnStage PassStart",
+                   "Connecting",
+                   "Resolve Host",
+                   "OnHostResolved localhost:{port} is 127.0.0.1",
+                   "OnConnect localhost:{port}",
+                   "Sending Buffer",
+                   "OnStage RequestSent",
+                   "ReadLn",
+                   "OnStage StatusLine",
+                   "OnStage HeaderEnd",
+                   "< HTTP/1.1 200 OK",
+                   "Capture String",
+                   "OnPacketRecvd 14 bytes of 14",
+                   "OnStage BodyEnd",
+                   "OnSuccess GET 200",
+                   "Transaction Completed",
+                   "Disconnecting",
+                   "Request Close Socket",
+                   "OnDisconnect"},
+                  {"OnFailure", "OnRedirect", "Error:"}},
+        TraceCase{"NotFound",
+                  {"{nginx}/missing"},
+                  22,
+                  {"OnAboutToSend GET {nginx}/missing", "Connecting", "OnConnect",
+                   "OnStage HeaderEnd", "< HTTP/1.1 404 Not Found", "OnStage BodyEnd",
+                   "OnFailure GET 404", "Disconnecting", "OnDisconnect"},
+                  // A dotted address needs no look-up.
+                  {"Transaction Completed", "OnSuccess", "OnHostResolved"}},
+        TraceCase{"Redirected",
+                  {"{nginx}/r1"},
+                  0,
+                  {"OnAboutToSend GET {nginx}/r1", "< HTTP/1.1 302", "Disconnecting",
+                   "OnRedirect 302 to {nginx}/all-bytes.bin",
+                   "OnAboutToSend GET {nginx}/all-bytes.bin (pass 2)",
+                   "> GET /all-bytes.bin HTTP/1.0", "Connecting", "< HTTP/1.1 200 OK",
+                   "OnSuccess GET 200", "Transaction Completed", "Disconnecting"},
+                  {"OnFailure", "Error:"}},
+        TraceCase{"PostRefusedByTheServer",
+                  {"-d", "a=1", "{nginx}/small.txt"},
+                  22,
+                  {"OnAboutToSend POST {nginx}/small.txt", "> POST /small.txt HTTP/1.0",
+                   "> Content-Length: 5", "Connecting", "OnConnect", "Sending Buffer",
+                   "< HTTP/1.1 405", "OnFailure POST 405", "Disconnecting"},
+                  {"OnSuccess"}},
+        TraceCase{
+            "Refused",
+            {"http://127.0.0.1:{refused}/"},
+            7,
+            {"OnAboutToSend GET", "Connecting", "OnConnectionFailed", "Error: Connection Failed"},
+            {"OnConnect 127.0.0.1", "OnSuccess", "OnFailure", "OnStage RequestSent"}},
+        TraceCase{
+            "TimedOut",
+            {"-m", "300", "http://127.0.0.1:{silent}/"},
+            28,
+            {"Connecting", "OnConnect 127.0.0.1:{silent}", "Sending Buffer", "OnStage RequestSent",
+             "ReadLn", "Timer Triggered", "Error: Socket readln aborted"},
+            {"OnSuccess", "OnFailure", "Transaction Completed", "OnStage StatusLine"}},
+        TraceCase{"ControlBytesEscaped",
+                  {"http://127.0.0.1:{peer}/"},
+                  0,
+                  {"< HTTP/1.0 200 OK", "< X-Evil: \\x1b[2J\\x07!", "OnSuccess GET 200"},
+                  {}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+// clang-format on
+
+}  // namespace
