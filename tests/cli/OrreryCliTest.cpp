@@ -130,8 +130,8 @@ TEST_P(CliFetchTest, BodyIsByteIdentical) {
   const FetchCase& C = GetParam();
   const std::string Expected = ReadBytes(Nginx->Root() / C.File);
   const std::string OutFile = (Nginx->Scratch() / "out.bin").string();
-  const TRunResult R = C.ToFile ? Cli({"-o", OutFile, "{nginx}" + std::string(C.Path)})
-                                : Cli({"{nginx}" + std::string(C.Path)});
+  const TRunResult R = C.ToFile ? Cli({"-L", "-o", OutFile, "{nginx}" + std::string(C.Path)})
+                                : Cli({"-L", "{nginx}" + std::string(C.Path)});
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   const std::string Got = C.ToFile ? ReadBytes(OutFile) : R.Out;
@@ -164,6 +164,7 @@ struct ExitCase {
   const char* InErr;  // part of standard error ("" for nothing in particular)
   Strings Args;       // {peer}: a server that closes without a byte of reply
   const char* InOut = "";
+  bool Quiet = false;  // -s: nothing at all on standard error
 };
 
 class CliExitTest : public CliProgramTest, public ::testing::WithParamInterface<ExitCase> {};
@@ -176,7 +177,9 @@ TEST_P(CliExitTest, StatusAndMessage) {
   EXPECT_EQ(R.Status, C.Status) << R.Err;
   EXPECT_NE(R.Err.find(C.InErr), std::string::npos) << R.Err;
   EXPECT_NE(R.Out.find(C.InOut), std::string::npos) << R.Out;
-  if (C.Status != 0 && C.Status != 22) {
+  if (C.Quiet) {
+    EXPECT_EQ(R.Err, "");
+  } else if (C.Status != 0) {
     EXPECT_NE(R.Err, "") << "an error must say what it was";
   }
 }
@@ -186,9 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliExitTest,
     ::testing::Values(
         ExitCase{"Found", 0, "", {"{nginx}/small.txt"}, "hello, orrery"},
-        ExitCase{"NotFound", 22, "", {"{nginx}/missing"}, "404 Not Found"},
-        ExitCase{"NotFoundToFile", 22, "", {"-o", "{scratch}/nf.html", "{nginx}/missing"}},
+        // Without -f every complete reply is a success, as in curl.
+        ExitCase{"NotFound", 0, "", {"{nginx}/missing"}, "404 Not Found"},
+        ExitCase{"NotFoundFail", 22, "(22) the requested URL returned error: 404", {"-f", "{nginx}/missing"}},
+        ExitCase{"NotFoundFailToFile", 22, "", {"-f", "-o", "{scratch}/nf.html", "{nginx}/missing"}},
+        ExitCase{"NotFoundFailSilent", 22, "", {"-fs", "{nginx}/missing"}, "", true},
         ExitCase{"Refused", 7, "could not connect", {"http://127.0.0.1:{refused}/"}},
+        ExitCase{"RefusedSilent", 7, "", {"-s", "http://127.0.0.1:{refused}/"}, "", true},
+        ExitCase{"RefusedShowError", 7, "(7) could not connect", {"-sS", "http://127.0.0.1:{refused}/"}},
         ExitCase{"ProxyRefused",
                  7,
                  "could not connect",
@@ -198,24 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  "host not found",
                  {"-x", "no-such-proxy.invalid:3128", "{nginx}/small.txt"}},
-        ExitCase{"SilentServer", 28, "timed out", {"-m", "300", "http://127.0.0.1:{silent}/"}},
+        ExitCase{"SilentServer", 28, "timed out", {"-m", "0.3", "http://127.0.0.1:{silent}/"}},
         ExitCase{"SilentProxy",
                  28,
                  "timed out",
-                 {"-m", "300", "-x", "127.0.0.1:{silent}", "http://example.invalid/"}},
-        ExitCase{"RedirectionLoop", 1, "Too many redirections", {"{nginx}/loop"}},
+                 {"-m", "0.3", "-x", "http://127.0.0.1:{silent}", "http://example.invalid/"}},
+        // Without -L the first reply is the result.
+        ExitCase{"RedirectNotFollowed", 0, "", {"-i", "{nginx}/loop"}, "302 Moved Temporarily"},
+        ExitCase{"RedirectionLoop", 47, "Too many redirections", {"-L", "{nginx}/loop"}},
+        ExitCase{"MaxRedirs", 47, "Too many redirections", {"-L", "--max-redirs", "2", "{nginx}/r3"}},
+        ExitCase{"MaxRedirsEnough", 0, "", {"-L", "--max-redirs", "3", "{nginx}/r3"}},
         ExitCase{"Https", 1, "HTTP Secure Socket is not supported", {"https://127.0.0.1:{port}/"}},
         ExitCase{"HeaderInjection",
                  1,
                  "Invalid character",
                  {"-A", "evil\r\nX-Injected: 1", "{nginx}/small.txt"}},
         ExitCase{"OutputNotWritable",
-                 1,
-                 "Cannot create",
+                 23,
+                 "cannot create",
                  {"-o", "{scratch}/no/such/folder/out", "{nginx}/small.txt"}},
-        ExitCase{"NoStatusLine", 1, "no usable status line", {"http://127.0.0.1:{peer}/"}},
+        ExitCase{"DataFileMissing", 26, "cannot read", {"-d", "@{scratch}/no-such-file", "{nginx}/small.txt"}},
+        ExitCase{"NoStatusLine", 8, "no usable status line", {"http://127.0.0.1:{peer}/"}},
         ExitCase{"NoURL", 2, "no URL given", {}},
         ExitCase{"UnknownOption", 2, "Usage: orrery-cli", {"-z", "{nginx}/"}},
+        ExitCase{"UnknownCommand", 2, "-X takes", {"-X", "FETCH", "{nginx}/"}},
+        ExitCase{"HeadWithData", 2, "-I and -d", {"-I", "-d", "x", "{nginx}/"}},
         ExitCase{"BadTimeOut", 2, "-m needs", {"-m", "soon", "{nginx}/"}},
         ExitCase{"TwoURLs", 2, "only one URL", {"{nginx}/", "{nginx}/"}},
         ExitCase{"Help", 0, "", {"--help"}, "Usage: orrery-cli"},
@@ -296,9 +311,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
                     {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
                     "ok"},
-        RequestCase{"PostFormEncoded",
+        // -d sends its data as it is given, as curl does.
+        RequestCase{"PostRaw",
                     {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
-                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 11\r\n\r\na+b%3Dc%26d"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 7\r\n\r\na b=c&d"},
+                    "ok"},
+        RequestCase{"PostJoined",
+                    {"-d", "a=1", "--data-raw", "@b=2", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 8\r\n\r\na=1&@b=2"},
+                    "ok"},
+        RequestCase{"PostUrlEncoded",
+                    {"--data-urlencode", "x y", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 3\r\n\r\nx+y"},
                     "ok"},
         RequestCase{"HeadPrintsTheHeader",
                     {"-I", "http://127.0.0.1:{peer}/p"},
@@ -309,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GET /p HTTP/1.0\r\n"},
                     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok"},
         RequestCase{"CredentialsStayWithTheFirstHost",
-                    {"-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
+                    {"-L", "-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
                     {"GET /second HTTP/1.0\r\nHost: localhost\r\n", "\r\nCookie: k=v\r\n"},
                     "HTTP/1.0 302 Found\r\nLocation: http://localhost:{peer}/second\r\n\r\n"
                     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok",
@@ -328,11 +352,41 @@ struct TraceCase {
   const char* Name;
   Strings Args;
   int Status;
-  Strings InOrder;  // beginnings of trace lines, to be found in this order
-  Strings Never;    // beginnings no trace line may have
+  Strings InOrder;  // beginnings of trace texts, to be found in this order
+  Strings Never;    // beginnings no trace text may have
+  std::size_t MaxLines = 0;  // when not 0: at most this many lines
 };
 
 class CliTraceTest : public CliProgramTest, public ::testing::WithParamInterface<TraceCase> {};
+
+// The texts of a -v trace: a "*" line's text after its time, a ">" or "<" line whole. Checks
+// that every line is one of these (or an error message), that times never go back, and that
+// no control byte reaches the terminal.
+Strings TraceTexts(const std::string& Err) {
+  const std::regex Stage(R"(\* \[ *([0-9]+) ms\] (.*))");
+  Strings Texts;
+  long long Last = 0;
+  std::size_t From = 0;
+  for (auto Lf = Err.find('\n'); Lf != std::string::npos; Lf = Err.find('\n', From)) {
+    const std::string L = Err.substr(From, Lf - From);
+    From = Lf + 1;
+    EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](char Ch) { return Ch >= 0 && Ch < ' '; }))
+        << "control byte in: " << L;
+    std::smatch M;
+    if (std::regex_match(L, M, Stage)) {
+      const long long Ms = std::stoll(M[1]);
+      EXPECT_GE(Ms, Last) << "times go back at: " << L;
+      Last = Ms;
+      Texts.push_back(M[2]);
+    } else if (L == ">" || L == "<" || L.rfind("> ", 0) == 0 || L.rfind("< ", 0) == 0) {
+      Texts.push_back(L);
+    } else {
+      EXPECT_EQ(L.rfind("orrery-cli: (", 0), 0u) << "not a trace line: " << L;
+    }
+  }
+  EXPECT_EQ(From, Err.size()) << "the trace ends in a partial line";
+  return Texts;
+}
 
 TEST_P(CliTraceTest, ListsTheStagesInOrder) {
   const TraceCase& C = GetParam();
@@ -345,28 +399,10 @@ TEST_P(CliTraceTest, ListsTheStagesInOrder) {
   Args.insert(Args.end(), C.Args.begin(), C.Args.end());
   const TRunResult R = Cli(Args);
   EXPECT_EQ(R.Status, C.Status) << R.Err;
-
-  const std::regex Line(R"(\[ *([0-9]+) ms\] (.*))");
-  Strings Texts;
-  long long Last = 0;
-  std::size_t From = 0;
-  for (auto Lf = R.Err.find('\n'); Lf != std::string::npos; Lf = R.Err.find('\n', From)) {
-    const std::string L = R.Err.substr(From, Lf - From);
-    From = Lf + 1;
-    // A server's bytes must not reach the terminal raw.
-    EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](char Ch) { return Ch >= 0 && Ch < ' '; }))
-        << "control byte in: " << L;
-    std::smatch M;
-    if (!std::regex_match(L, M, Line)) {
-      EXPECT_EQ(L.rfind("orrery-cli: ", 0), 0u) << "not a trace line: " << L;
-      continue;
-    }
-    const long long Ms = std::stoll(M[1]);
-    EXPECT_GE(Ms, Last) << "times go back at: " << L;
-    Last = Ms;
-    Texts.push_back(M[2]);
+  const Strings Texts = TraceTexts(R.Err);
+  if (C.MaxLines > 0) {
+    EXPECT_LE(Texts.size(), C.MaxLines) << R.Err;
   }
-  EXPECT_EQ(From, R.Err.size()) << "the trace ends in a partial line";
 
   std::size_t At = 0;
   for (const std::string& Raw : C.InOrder) {
@@ -386,70 +422,76 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"GetByName",
                   {"http://localhost:{port}/small.txt"},
                   0,
-                  {"OnAboutToSend GET http://localhost:{port}/small.txt",
+                  {"GET http://localhost:{port}/small.txt",
+                   "Resolved localhost to 127.0.0.1",
+                   "Connected to localhost (127.0.0.1) port {port}",
                    "> GET /small.txt HTTP/1.0",
                    "> Host: localhost",
-                   "OnStage PassStart",
-                   "Connecting",
-                   "Resolve Host",
-                   "OnHostResolved localhost:{port} is 127.0.0.1",
-                   "OnConnect localhost:{port}",
-                   "Sending Buffer",
-                   "OnStage RequestSent",
-                   "ReadLn",
-                   "OnStage StatusLine",
-                   "OnStage HeaderEnd",
+                   ">",
+                   "Request sent",
                    "< HTTP/1.1 200 OK",
-                   "Capture String",
-                   "OnPacketRecvd 14 bytes of 14",
-                   "OnStage BodyEnd",
-                   "OnSuccess GET 200",
-                   "Transaction Completed",
-                   "Disconnecting",
-                   "Request Close Socket",
-                   "OnDisconnect"},
-                  {"OnFailure", "OnRedirect", "Error:"}},
+                   "< Content-Length: 14",
+                   "<",
+                   "Received 14 bytes of body",
+                   "Connection closed"},
+                  // The socket layer's own reports are for -vv.
+                  {"Following", "Failed", "Connecting", "ReadLn", "Timer", "OnPacketRecvd"},
+                  25},
+        TraceCase{"EveryStatusWithTwo",
+                  {"-v", "http://localhost:{port}/small.txt"},
+                  0,
+                  {"GET http://localhost:{port}/small.txt", "Connecting", "Resolve Host",
+                   "Resolved localhost to 127.0.0.1", "Connected to localhost", "> GET /small.txt",
+                   "Sending Buffer", "Request sent", "ReadLn", "< HTTP/1.1 200 OK",
+                   "Capture String", "OnPacketRecvd 14 bytes of 14", "Received 14 bytes of body",
+                   "Transaction Completed", "Disconnecting", "Connection closed"},
+                  {"Failed"}},
         TraceCase{"NotFound",
                   {"{nginx}/missing"},
-                  22,
-                  {"OnAboutToSend GET {nginx}/missing", "Connecting", "OnConnect",
-                   "OnStage HeaderEnd", "< HTTP/1.1 404 Not Found", "OnStage BodyEnd",
-                   "OnFailure GET 404", "Disconnecting", "OnDisconnect"},
+                  0,
+                  {"GET {nginx}/missing", "Connected to 127.0.0.1", "Request sent",
+                   "< HTTP/1.1 404 Not Found", "Received", "Connection closed"},
                   // A dotted address needs no look-up.
-                  {"Transaction Completed", "OnSuccess", "OnHostResolved"}},
+                  {"Resolved", "Failed"}},
+        TraceCase{"NotFoundFail",
+                  {"-f", "{nginx}/missing"},
+                  22,
+                  {"< HTTP/1.1 404 Not Found", "Connection closed", "Failed: the requested URL"},
+                  {}},
         TraceCase{"Redirected",
+                  {"-L", "{nginx}/r1"},
+                  0,
+                  {"GET {nginx}/r1", "< HTTP/1.1 302", "Connection closed",
+                   "Following the redirection to {nginx}/all-bytes.bin",
+                   "GET {nginx}/all-bytes.bin", "Connected to", "> GET /all-bytes.bin HTTP/1.0",
+                   "< HTTP/1.1 200 OK", "Received 16384 bytes of body", "Connection closed"},
+                  {"Failed"}},
+        TraceCase{"RedirectionNotFollowed",
                   {"{nginx}/r1"},
                   0,
-                  {"OnAboutToSend GET {nginx}/r1", "< HTTP/1.1 302", "Disconnecting",
-                   "OnRedirect 302 to {nginx}/all-bytes.bin",
-                   "OnAboutToSend GET {nginx}/all-bytes.bin (pass 2)",
-                   "> GET /all-bytes.bin HTTP/1.0", "Connecting", "< HTTP/1.1 200 OK",
-                   "OnSuccess GET 200", "Transaction Completed", "Disconnecting"},
-                  {"OnFailure", "Error:"}},
+                  {"GET {nginx}/r1", "< HTTP/1.1 302", "Connection closed"},
+                  {"Following", "GET {nginx}/all-bytes.bin"}},
         TraceCase{"PostRefusedByTheServer",
                   {"-d", "a=1", "{nginx}/small.txt"},
-                  22,
-                  {"OnAboutToSend POST {nginx}/small.txt", "> POST /small.txt HTTP/1.0",
-                   "> Content-Length: 5", "Connecting", "OnConnect", "Sending Buffer",
-                   "< HTTP/1.1 405", "OnFailure POST 405", "Disconnecting"},
-                  {"OnSuccess"}},
-        TraceCase{
-            "Refused",
-            {"http://127.0.0.1:{refused}/"},
-            7,
-            {"OnAboutToSend GET", "Connecting", "OnConnectionFailed", "Error: Connection Failed"},
-            {"OnConnect 127.0.0.1", "OnSuccess", "OnFailure", "OnStage RequestSent"}},
-        TraceCase{
-            "TimedOut",
-            {"-m", "300", "http://127.0.0.1:{silent}/"},
-            28,
-            {"Connecting", "OnConnect 127.0.0.1:{silent}", "Sending Buffer", "OnStage RequestSent",
-             "ReadLn", "Timer Triggered", "Error: Socket readln aborted"},
-            {"OnSuccess", "OnFailure", "Transaction Completed", "OnStage StatusLine"}},
+                  0,
+                  {"POST {nginx}/small.txt", "Connected to", "> POST /small.txt HTTP/1.0",
+                   "> Content-Length: 3", "Request sent", "< HTTP/1.1 405"},
+                  {}},
+        TraceCase{"Refused",
+                  {"http://127.0.0.1:{refused}/"},
+                  7,
+                  {"GET http://127.0.0.1:{refused}/", "Failed: could not connect"},
+                  {"Connected to", "Request sent", ">", "<"}},
+        TraceCase{"TimedOut",
+                  {"-m", "0.3", "http://127.0.0.1:{silent}/"},
+                  28,
+                  {"Connected to 127.0.0.1 (127.0.0.1) port {silent}", "> GET / HTTP/1.0",
+                   "Request sent", "Failed: timed out"},
+                  {"<", "Received"}},
         TraceCase{"ControlBytesEscaped",
                   {"http://127.0.0.1:{peer}/"},
                   0,
-                  {"< HTTP/1.0 200 OK", "< X-Evil: \\x1b[2J\\x07!", "OnSuccess GET 200"},
+                  {"< HTTP/1.0 200 OK", "< X-Evil: \\x1b[2J\\x07!", "Received 2 bytes"},
                   {}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
