@@ -169,11 +169,11 @@ const ReplyCase ReplyCases[] = {
      "",
      nullptr,
      [](TVelHTTP& H, const Lines&, const Lines&, const std::string&) {
-       EXPECT_EQ(H.Location, "");  // "Location:" without a blank is only stored
+       EXPECT_EQ(H.Location, "/nospace");  // a name needs no blank after its colon
      }},
-    // A name is the line's first blank-separated word with its colon, in any case, and
-    // needs the blank after it.
-    {"HeaderWordsNeedTheirBlank",
+    // A name is the text before the colon, in any case; blanks around the value are not
+    // part of it; a Content-Length that is not all digits counts as none.
+    {"HeaderNamesEndAtTheirColon",
      "/",
      {"HTTP/1.0 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie : b=2\r\nSet-CookieX: c=3\r\n"
       "sEt-CoOkIe:d=4\r\nLocation:\t/tab\r\nLOCATION: /Up\r\nLocationx: /no\r\n"
@@ -185,8 +185,8 @@ const ReplyCase ReplyCases[] = {
      "sEt-CoOkIe:d=4\r\nLocation:\t/tab\r\nLOCATION: /Up\r\nLocationx: /no\r\n"
      "Content-Length:9\r\ncOnTeNt-LeNgTh:   +42abc\r\nX-Content-Length: 7\r\n\r\n",
      "body",
-     42,
-     "a=1",
+     9,
+     "d=4",
      {"GET / HTTP/1.0"},
      {},
      "",
@@ -194,8 +194,9 @@ const ReplyCase ReplyCases[] = {
      [](TVelHTTP& H, const Lines&, const Lines&, const std::string&) {
        EXPECT_EQ(H.Location, "/Up");
      }},
-    // A later line of a name replaces the earlier value, even with an empty or unusable one.
-    {"LaterEmptyOrUnusableValuesReplaceEarlierOnes",
+    // A later line of a name replaces the earlier value, even with an empty one; an unusable
+    // length is no length and leaves the earlier one.
+    {"LaterEmptyValuesReplaceEarlierOnesUnusableLengthsDoNot",
      "/",
      {"HTTP/1.0 200 OK\r\nContent-Length: 7\r\nSet-Cookie: a=1\r\n"
       "Content-Length: 1234567890123456789\r\nSet-Cookie: \r\nLocation: \r\n\r\n"},
@@ -205,7 +206,7 @@ const ReplyCase ReplyCases[] = {
      "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nSet-Cookie: a=1\r\n"
      "Content-Length: 1234567890123456789\r\nSet-Cookie: \r\nLocation: \r\n\r\n",
      "",
-     0,
+     7,
      "",
      {"GET / HTTP/1.0"},
      {},
@@ -240,17 +241,18 @@ const ReplyCase ReplyCases[] = {
      "",
      {"GET / HTTP/1.0"},
      {}},
+    // The Location of an earlier reply is never followed: this 302 has none of its own.
     {"EndsRightAfterLocationName",
      "/old",
-     {"HTTP/1.0 302 Found\r\nLocation:", "HTTP/1.0 200 OK\r\n\r\nkept"},
+     {"HTTP/1.0 302 Found\r\nLocation:"},
      {},
-     {"AboutToSend", "Redirect", "AboutToSend", "Success 0", "Transaction Completed"},
-     200,
-     "HTTP/1.0 200 OK\r\n\r\n",
-     "kept",
+     {"AboutToSend", "Redirect"},
+     302,
+     "HTTP/1.0 302 Found\r\n",
+     "",
      0,
      "",
-     {"GET /old HTTP/1.0", "GET /kept HTTP/1.0"},
+     {"GET /old HTTP/1.0"},
      {},
      "",
      [](TVelHTTP& H, const std::string&) { H.Location = "/kept"; }},
@@ -290,17 +292,17 @@ const ReplyCase ReplyCases[] = {
      "",
      {"GET /old HTTP/1.0"},
      {}},
-    {"MovedWithoutLocationGoesToTheRoot",
+    {"MovedWithoutLocationEndsTheRequest",
      "/old",
-     {"HTTP/1.0 301 Moved\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nroot"},
+     {"HTTP/1.0 301 Moved\r\n\r\nmoved"},
      {},
-     {"AboutToSend", "Redirect", "AboutToSend", "Success 0", "Transaction Completed"},
-     200,
-     "HTTP/1.0 200 OK\r\n\r\n",
-     "root",
+     {"AboutToSend", "Redirect"},
+     301,
+     "HTTP/1.0 301 Moved\r\n\r\n",
+     "moved",
      0,
      "",
-     {"GET /old HTTP/1.0", "GET / HTTP/1.0"},
+     {"GET /old HTTP/1.0"},
      {}},
     {"FoundOnAnotherHost",
      "/start",
@@ -323,7 +325,7 @@ const ReplyCase ReplyCases[] = {
        const std::string Auth = "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==";
        EXPECT_TRUE(HasLine(Main.at(0), Auth));
        EXPECT_FALSE(HasLine(Other.at(0), Auth)) << Other.at(0);
-       EXPECT_TRUE(HasLine(Other.at(0), "Host: other.test"));
+       EXPECT_TRUE(HasLine(Other.at(0), "Host: other.test:" + std::to_string(H.Port)));
        EXPECT_TRUE(HasLine(Other.at(0), "Cookie: k=v"));
        EXPECT_EQ(H.HeaderInfo.Cookie, "k=v");
        EXPECT_EQ(H.HeaderInfo.UserId, "Aladdin");
@@ -354,6 +356,7 @@ const ReplyCase ReplyCases[] = {
        ASSERT_GT(H.Location.size(), 301u);
        EXPECT_EQ(H.Location.substr(H.Location.size() - 301), "/" + std::string(300, 'L'));
      }},
+    // Resolved against the URL of the request that received it.
     {"RelativeLocationStaysOnTheServerAndPort",
      "/dir/page",
      {"HTTP/1.0 302 Found\r\nLocation: next.html\r\n\r\n",
@@ -366,7 +369,7 @@ const ReplyCase ReplyCases[] = {
      "",
      0,
      "",
-     {"GET /dir/page HTTP/1.0", "GET /next.html HTTP/1.0", "GET /a.test/b HTTP/1.0"},
+     {"GET /dir/page HTTP/1.0", "GET /dir/next.html HTTP/1.0", "GET /dir/a.test/b HTTP/1.0"},
      {},
      "",
      [](TVelHTTP& H, const std::string&) {
@@ -377,20 +380,19 @@ const ReplyCase ReplyCases[] = {
        EXPECT_EQ(H.Host, "127.0.0.1");
        EXPECT_TRUE(HasLine(Main.at(2), "Authorization: Basic dTpw"));  // same server
      }},
+    // 304 is no redirection: it ends the request after its OnRedirect.
     {"SeeOtherAndTemporaryRedirectFollowTheLocation",
      "/form",
      {"HTTP/1.0 303 See Other\r\nLocation: /seen\r\n\r\n",
-      "HTTP/1.0 307 Temporary\r\nLocation: /kept\r\n\r\n", "HTTP/1.0 304 Not Modified\r\n\r\n",
-      "HTTP/1.0 200 OK\r\n\r\nend"},
+      "HTTP/1.0 307 Temporary\r\nLocation: /kept\r\n\r\n", "HTTP/1.0 304 Not Modified\r\n\r\n"},
      {},
-     {"AboutToSend", "Redirect", "AboutToSend", "Redirect", "AboutToSend", "Redirect",
-      "AboutToSend", "Success 0", "Transaction Completed"},
-     200,
-     "HTTP/1.0 200 OK\r\n\r\n",
-     "end",
+     {"AboutToSend", "Redirect", "AboutToSend", "Redirect", "AboutToSend", "Redirect"},
+     304,
+     "HTTP/1.0 304 Not Modified\r\n\r\n",
+     "",
      0,
      "",
-     {"GET /form HTTP/1.0", "GET /seen HTTP/1.0", "GET /kept HTTP/1.0", "GET /kept HTTP/1.0"},
+     {"GET /form HTTP/1.0", "GET /seen HTTP/1.0", "GET /kept HTTP/1.0"},
      {}},
     {"RedirectToHttpsEndsAfterTheReply",
      "/",
@@ -473,6 +475,37 @@ const ReplyCase ReplyCases[] = {
        H.Proxy = "127.0.0.1";
        H.CurrentCmd = hcHead;  // asks the runner for Head instead of Get
      },
+     nullptr,
+     true},
+    // Interim replies are skipped: their lines stay at the head of Header.
+    {"ContinueThenTheReply",
+     "/c",
+     {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+     {},
+     Succeeded,
+     200,
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\n"
+     "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n",
+     "ok",
+     2,
+     "",
+     {"GET /c HTTP/1.0"},
+     {}},
+    {"ProxyKeepingTheConnectionAfterContinue",
+     "/p",
+     {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\nbody"},
+     {},
+     Succeeded,
+     200,
+     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length:4\r\n\r\n",
+     "body",
+     4,
+     "",
+     {"@proxy"},
+     {},
+     "",
+     [](TVelHTTP& H, const std::string&) { H.Proxy = "127.0.0.1"; },
      nullptr,
      true},
     {"ProxyWithoutLengthReadsToTheClose",
