@@ -10,110 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/ChildProcess.h"
-#include "tests/cli/NginxServer.h"
-#include "tests/support/LoopbackPeer.h"
+#include "tests/cli/CliProgramFixture.h"
+#include "tests/http/ScriptedHttpServer.h"
 
+using clitest::CliProgramTest;
 using clitest::ReadBytes;
-using clitest::RunProgram;
-using clitest::TNginxServer;
+using clitest::Strings;
 using clitest::TRunResult;
-using Strings = std::vector<std::string>;
 
 namespace {
-
-const char* const Locations = R"(
-    location = /r3 { return 302 /r2; }
-    location = /r2 { return 302 /r1; }
-    location = /r1 { return 302 /all-bytes.bin; }
-    location = /loop { return 302 /loop; }
-)";
-
-// Every byte value, line ends and NULs included, many times over.
-std::string AllBytes() {
-  std::string S;
-  for (int Round = 0; Round < 64; ++Round)
-    for (int B = 0; B < 256; ++B) S += static_cast<char>(B);
-  return S;
-}
-
-// Several MiB that no pattern of block sizes lines up with.
-std::string LargeBytes() {
-  std::string S(3 * 1024 * 1024 + 77, '\0');
-  std::uint32_t X = 12345;
-  for (char& C : S) {
-    X = X * 1103515245u + 12345u;
-    C = static_cast<char>(X >> 23);
-  }
-  return S;
-}
-
-// A loopback port held for the test: with Listen, connections complete in the backlog and
-// never get a byte of reply; without, connecting there is refused.
-class THeldPort {
- public:
-  explicit THeldPort(bool Listen) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in A{};
-    A.sin_family = AF_INET;
-    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof A;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 ||
-        (Listen && ::listen(FFd, 8) != 0) ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &Len) != 0)
-      throw std::runtime_error("cannot hold a port");
-    FPort = ntohs(A.sin_port);
-  }
-  ~THeldPort() { ::close(FFd); }
-  THeldPort(const THeldPort&) = delete;
-  THeldPort& operator=(const THeldPort&) = delete;
-  std::uint16_t Port() const { return FPort; }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-};
-
-class CliProgramTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_SKIP() << "nginx is not installed";
-    Nginx = std::make_unique<TNginxServer>(Locations);
-    Nginx->Serve("small.txt", "hello, orrery\n");
-    Nginx->Serve("all-bytes.bin", AllBytes());
-    Nginx->Serve("large.bin", LargeBytes());
-    Nginx->Serve("empty.bin", "");
-  }
-
-  // Replaces {nginx} (base URL), {port} (nginx's port), {refused}, {silent}, {peer} and
-  // {scratch} (a folder of the test's own) in Text.
-  std::string Expand(std::string Text) const {
-    const std::pair<std::string, std::string> Names[] = {
-        {"{nginx}", Nginx->Url("")},
-        {"{port}", std::to_string(Nginx->Port())},
-        {"{refused}", std::to_string(Refused.Port())},
-        {"{silent}", std::to_string(Silent.Port())},
-        {"{peer}", std::to_string(PeerPort)},
-        {"{scratch}", Nginx->Scratch().string()}};
-    for (const auto& [Name, Value] : Names)
-      for (auto At = Text.find(Name); At != std::string::npos; At = Text.find(Name, At))
-        Text.replace(At, Name.size(), Value);
-    return Text;
-  }
-
-  TRunResult Cli(const Strings& Args) const {
-    Strings Argv{ORRERY_CLI_PATH};
-    for (const std::string& A : Args) Argv.push_back(Expand(A));
-    TRunResult R = RunProgram(Argv);
-    EXPECT_FALSE(R.Killed) << "orrery-cli overran its time";
-    return R;
-  }
-
-  std::unique_ptr<TNginxServer> Nginx;
-  THeldPort Refused{false};
-  THeldPort Silent{true};
-  std::uint16_t PeerPort = 0;
-};
 
 // --- Byte-identical fetches ---------------------------------------------------------------
 
@@ -130,8 +35,8 @@ TEST_P(CliFetchTest, BodyIsByteIdentical) {
   const FetchCase& C = GetParam();
   const std::string Expected = ReadBytes(Nginx->Root() / C.File);
   const std::string OutFile = (Nginx->Scratch() / "out.bin").string();
-  const TRunResult R = C.ToFile ? Cli({"-o", OutFile, "{nginx}" + std::string(C.Path)})
-                                : Cli({"{nginx}" + std::string(C.Path)});
+  const TRunResult R = C.ToFile ? Cli({"-L", "-o", OutFile, "{nginx}" + std::string(C.Path)})
+                                : Cli({"-L", "{nginx}" + std::string(C.Path)});
   ASSERT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Err, "");
   const std::string Got = C.ToFile ? ReadBytes(OutFile) : R.Out;
@@ -164,6 +69,7 @@ struct ExitCase {
   const char* InErr;  // part of standard error ("" for nothing in particular)
   Strings Args;       // {peer}: a server that closes without a byte of reply
   const char* InOut = "";
+  bool Quiet = false;  // -s: nothing at all on standard error
 };
 
 class CliExitTest : public CliProgramTest, public ::testing::WithParamInterface<ExitCase> {};
@@ -176,7 +82,9 @@ TEST_P(CliExitTest, StatusAndMessage) {
   EXPECT_EQ(R.Status, C.Status) << R.Err;
   EXPECT_NE(R.Err.find(C.InErr), std::string::npos) << R.Err;
   EXPECT_NE(R.Out.find(C.InOut), std::string::npos) << R.Out;
-  if (C.Status != 0 && C.Status != 22) {
+  if (C.Quiet) {
+    EXPECT_EQ(R.Err, "");
+  } else if (C.Status != 0) {
     EXPECT_NE(R.Err, "") << "an error must say what it was";
   }
 }
@@ -186,9 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliExitTest,
     ::testing::Values(
         ExitCase{"Found", 0, "", {"{nginx}/small.txt"}, "hello, orrery"},
-        ExitCase{"NotFound", 22, "", {"{nginx}/missing"}, "404 Not Found"},
-        ExitCase{"NotFoundToFile", 22, "", {"-o", "{scratch}/nf.html", "{nginx}/missing"}},
+        // Without -f every complete reply is a success, as in curl.
+        ExitCase{"NotFound", 0, "", {"{nginx}/missing"}, "404 Not Found"},
+        ExitCase{"NotFoundFail",
+                 22,
+                 "(22) the requested URL returned error: 404",
+                 {"-f", "{nginx}/missing"}},
+        ExitCase{
+            "NotFoundFailToFile", 22, "", {"-f", "-o", "{scratch}/nf.html", "{nginx}/missing"}},
+        ExitCase{"NotFoundFailSilent", 22, "", {"-fs", "{nginx}/missing"}, "", true},
         ExitCase{"Refused", 7, "could not connect", {"http://127.0.0.1:{refused}/"}},
+        ExitCase{"RefusedSilent", 7, "", {"-s", "http://127.0.0.1:{refused}/"}, "", true},
+        ExitCase{
+            "RefusedShowError", 7, "(7) could not connect", {"-sS", "http://127.0.0.1:{refused}/"}},
         ExitCase{"ProxyRefused",
                  7,
                  "could not connect",
@@ -198,28 +116,180 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  "host not found",
                  {"-x", "no-such-proxy.invalid:3128", "{nginx}/small.txt"}},
-        ExitCase{"SilentServer", 28, "timed out", {"-m", "300", "http://127.0.0.1:{silent}/"}},
+        ExitCase{"SilentServer", 28, "(28) timed out", {"-m", "0.5", "http://127.0.0.1:{silent}/"}},
         ExitCase{"SilentProxy",
                  28,
                  "timed out",
-                 {"-m", "300", "-x", "127.0.0.1:{silent}", "http://example.invalid/"}},
-        ExitCase{"RedirectionLoop", 1, "Too many redirections", {"{nginx}/loop"}},
+                 {"-m", "0.3", "-x", "http://127.0.0.1:{silent}", "http://example.invalid/"}},
+        // Without -L the first reply is the result.
+        ExitCase{"RedirectNotFollowed", 0, "", {"-i", "{nginx}/loop"}, "302 Moved Temporarily"},
+        ExitCase{"RedirectionLoop", 47, "Too many redirections", {"-L", "{nginx}/loop"}},
+        ExitCase{
+            "MaxRedirs", 47, "Too many redirections", {"-L", "--max-redirs", "2", "{nginx}/r3"}},
+        ExitCase{"MaxRedirsEnough", 0, "", {"-L", "--max-redirs", "3", "{nginx}/r3"}},
         ExitCase{"Https", 1, "HTTP Secure Socket is not supported", {"https://127.0.0.1:{port}/"}},
+        ExitCase{"MalformedPort", 3, "(3) Invalid port in URL", {"http://127.0.0.1:0/"}},
+        ExitCase{
+            "MalformedPortTooLarge", 3, "(3) Invalid port in URL", {"http://127.0.0.1:65536/"}},
+        ExitCase{"Ipv6Literal", 3, "(3) IPv6 addresses are not supported", {"http://[::1]/"}},
         ExitCase{"HeaderInjection",
                  1,
                  "Invalid character",
                  {"-A", "evil\r\nX-Injected: 1", "{nginx}/small.txt"}},
         ExitCase{"OutputNotWritable",
-                 1,
-                 "Cannot create",
+                 23,
+                 "cannot create",
                  {"-o", "{scratch}/no/such/folder/out", "{nginx}/small.txt"}},
-        ExitCase{"NoStatusLine", 1, "no usable status line", {"http://127.0.0.1:{peer}/"}},
+        ExitCase{"DataFileMissing",
+                 26,
+                 "cannot read",
+                 {"-d", "@{scratch}/no-such-file", "{nginx}/small.txt"}},
+        ExitCase{"NoStatusLine", 8, "no usable status line", {"http://127.0.0.1:{peer}/"}},
         ExitCase{"NoURL", 2, "no URL given", {}},
         ExitCase{"UnknownOption", 2, "Usage: orrery-cli", {"-z", "{nginx}/"}},
+        ExitCase{"UnknownCommand", 2, "-X takes", {"-X", "FETCH", "{nginx}/"}},
+        ExitCase{"HeadWithData", 2, "-I and -d", {"-I", "-d", "x", "{nginx}/"}},
         ExitCase{"BadTimeOut", 2, "-m needs", {"-m", "soon", "{nginx}/"}},
         ExitCase{"TwoURLs", 2, "only one URL", {"{nginx}/", "{nginx}/"}},
         ExitCase{"Help", 0, "", {"--help"}, "Usage: orrery-cli"},
         ExitCase{"Version", 0, "", {"--version"}, "orrery-cli " ORRERY_VERSION "\n"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+// clang-format on
+
+// --- Exit statuses of what a server sends -------------------------------------------------
+
+struct ReplyExitCase {
+  const char* Name;
+  std::vector<testsupport::ReplyScript> Replies;  // "{P}" is the server's own port
+  Strings Args;                                   // before the URL, which is "/start"
+  int Status;
+  const char* InErr;
+  const char* Out = "";  // the whole of standard output
+};
+
+class CliReplyExitTest : public CliProgramTest,
+                         public ::testing::WithParamInterface<ReplyExitCase> {};
+
+TEST_P(CliReplyExitTest, StatusAndMessage) {
+  const ReplyExitCase& C = GetParam();
+  testsupport::ScriptedHttpServer Server(C.Replies);
+  Server.Define("{P}", std::to_string(Server.Port()));
+  Strings Args = C.Args;
+  Args.push_back("http://127.0.0.1:" + std::to_string(Server.Port()) + "/start");
+  const TRunResult R = Cli(Args);
+  EXPECT_EQ(R.Status, C.Status) << R.Err;
+  EXPECT_NE(R.Err.find(C.InErr), std::string::npos) << R.Err;
+  EXPECT_EQ(R.Out, C.Out);
+}
+
+std::string LargeHeader() {
+  std::string H = "HTTP/1.0 200 OK\r\n";
+  while (H.size() < (std::size_t{1} << 20) + 4096)
+    H += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  return H + "\r\nok";
+}
+
+using testsupport::ReplyScript;
+using testsupport::Whole;
+const std::string Hundred(100, 'h');
+
+// clang-format off: one reply a row reads best here.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliReplyExitTest,
+    ::testing::Values(
+        ReplyExitCase{
+            "ConflictingLength",
+            {Whole("HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd")},
+            {},
+            8,
+            "(8) Conflicting Content-Length"},
+        ReplyExitCase{
+            "HeaderTooLarge", {Whole(LargeHeader())}, {}, 8, "(8) Reply header too large"},
+        ReplyExitCase{"MalformedChunk",
+                      {Whole("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n")},
+                      {},
+                      8,
+                      "(8) Malformed chunked body"},
+        ReplyExitCase{"ProtocolSwitch",
+                      {Whole("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n")},
+                      {},
+                      8,
+                      "(8) Protocol switch not supported"},
+        ReplyExitCase{"NoStatusLine", {Whole("")}, {}, 8, "(8) "},
+        ReplyExitCase{
+            "ResetWhileReceiving",
+            {ReplyScript{{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npartial"}, true}},
+            {},
+            56,
+            "(56) ",
+            "partial"},
+        ReplyExitCase{"MaxFileSizeAnnounced",
+                      {Whole("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Hundred)},
+                      {"--max-filesize", "99"},
+                      63,
+                      "(63) Reply body larger than 99 bytes"},
+        ReplyExitCase{"MaxFileSizeAnnouncedKeepsTheHeader",
+                      {Whole("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Hundred)},
+                      {"-i", "--max-filesize", "99"},
+                      63,
+                      "(63) ",
+                      "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"},
+        ReplyExitCase{"MaxFileSizeUnannounced",
+                      {Whole("HTTP/1.0 200 OK\r\n\r\n" + Hundred)},
+                      {"--max-filesize", "10"},
+                      63,
+                      "(63) Reply body larger than 10 bytes",
+                      "hhhhhhhhhh"},
+        ReplyExitCase{"MaxFileSizeEnough",
+                      {Whole("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Hundred)},
+                      {"--max-filesize", "100"},
+                      0,
+                      "",
+                      Hundred.c_str()},
+        // As in curl, the bound holds for every reply of the chain, followed ones included.
+        ReplyExitCase{
+            "MaxFileSizeAlsoForARedirection",
+            {Whole("HTTP/1.0 302 Found\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved"),
+             Whole("HTTP/1.0 200 OK\r\n\r\nok")},
+            {"-L", "--max-filesize", "4"},
+            63,
+            "(63) "},
+        ReplyExitCase{"UnknownLocationScheme",
+                      {Whole("HTTP/1.0 302 Found\r\nLocation: javascript:alert(1)\r\n\r\n")},
+                      {"-L"},
+                      1,
+                      "(1) Unsupported scheme in URL: javascript"},
+        ReplyExitCase{"HttpsLocation",
+                      {Whole("HTTP/1.0 301 Moved\r\nLocation: https://127.0.0.1/\r\n\r\n")},
+                      {"-L"},
+                      1,
+                      "(1) HTTP Secure Socket is not supported"},
+        ReplyExitCase{"HttpsLocationNotFollowed",
+                      {Whole("HTTP/1.0 301 Moved\r\nLocation: https://127.0.0.1/\r\n\r\nbye")},
+                      {},
+                      0,
+                      "",
+                      "bye"},
+        ReplyExitCase{"RedirectionWithoutLocation",
+                      {Whole("HTTP/1.0 302 Found\r\n\r\nstay")},
+                      {"-L"},
+                      0,
+                      "",
+                      "stay"},
+        ReplyExitCase{"NotModified", {Whole("HTTP/1.0 304 Not Modified\r\n\r\n")}, {"-Lf"}, 0, ""},
+        ReplyExitCase{"InterimReplySkipped",
+                      {Whole("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK\r\n\r\nfine")},
+                      {"-f"},
+                      0,
+                      "",
+                      "fine"},
+        ReplyExitCase{"FailOnTheLastHop",
+                      {Whole("HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n"),
+                       Whole("HTTP/1.0 503 Unavailable\r\n\r\nlater")},
+                      {"-Lfi"},
+                      22,
+                      "(22) the requested URL returned error: 503",
+                      "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
 
@@ -296,9 +366,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
                     {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
                     "ok"},
-        RequestCase{"PostFormEncoded",
+        // -d sends its data as it is given, as curl does.
+        RequestCase{"PostRaw",
                     {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
-                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 7\r\n\r\na+b=c&d"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 7\r\n\r\na b=c&d"},
+                    "ok"},
+        RequestCase{"PostJoined",
+                    {"-d", "a=1", "--data-raw", "@b=2", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 8\r\n\r\na=1&@b=2"},
+                    "ok"},
+        RequestCase{"PostUrlEncoded",
+                    {"--data-urlencode", "x y", "http://127.0.0.1:{peer}/form"},
+                    {"POST /form HTTP/1.0\r\n", "\r\nContent-Length: 3\r\n\r\nx+y"},
                     "ok"},
         RequestCase{"HeadPrintsTheHeader",
                     {"-I", "http://127.0.0.1:{peer}/p"},
@@ -309,11 +388,129 @@ INSTANTIATE_TEST_SUITE_P(
                     {"GET /p HTTP/1.0\r\n"},
                     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok"},
         RequestCase{"CredentialsStayWithTheFirstHost",
-                    {"-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
+                    {"-L", "-i", "-u", "ann:secret", "-b", "k=v", "http://127.0.0.1:{peer}/first"},
                     {"GET /second HTTP/1.0\r\nHost: localhost:"},
                     "HTTP/1.0 302 Found\r\nLocation: http://localhost:{peer}/second\r\n\r\n"
                     "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX-Probe: 1\r\n\r\nok",
                     {"Authorization", "Cookie"},
+                    2},
+        RequestCase{"ThroughProxyWithScheme",
+                    {"-x", "http://127.0.0.1:{peer}/", "http://example.invalid/x"},
+                    {"GET http://example.invalid/x HTTP/1.0\r\n"},
+                    "ok"},
+        // -X: every command of the component, with its body or its second argument.
+        RequestCase{"Put",
+                    {"-X", "PUT", "-d", "body", "http://127.0.0.1:{peer}/p"},
+                    {"PUT /p HTTP/1.0\r\n", "\r\nContent-Length: 4\r\n\r\nbody"},
+                    "ok"},
+        RequestCase{"PutEmpty",
+                    {"-X", "PUT", "http://127.0.0.1:{peer}/p"},
+                    {"PUT /p HTTP/1.0\r\n", "\r\nContent-Length: 0\r\n\r\n"},
+                    "ok"},
+        RequestCase{"Patch",
+                    {"--request=PATCH", "--data-raw", "@x", "http://127.0.0.1:{peer}/p"},
+                    {"PATCH /p HTTP/1.0\r\n", "\r\nContent-Length: 2\r\n\r\n@x"},
+                    "ok"},
+        RequestCase{"Trace",
+                    {"-X", "trace", "-d", "t", "http://127.0.0.1:{peer}/p"},
+                    {"TRACE /p HTTP/1.0\r\n", "\r\n\r\nt"},
+                    "ok"},
+        RequestCase{"Delete",
+                    {"-X", "DELETE", "http://127.0.0.1:{peer}/p"},
+                    {"DELETE /p HTTP/1.0\r\n"},
+                    "ok",
+                    {"Content-Length"}},
+        RequestCase{"Options",
+                    {"-X", "OPTIONS", "http://127.0.0.1:{peer}/p"},
+                    {"OPTIONS /p HTTP/1.0\r\n"},
+                    "ok",
+                    {"Content-Length"}},
+        RequestCase{
+            "HeadByX", {"-X", "HEAD", "http://127.0.0.1:{peer}/p"}, {"HEAD /p HTTP/1.0\r\n"}, ""},
+        RequestCase{"Copy",
+                    {"-X", "COPY", "--target", "/q", "http://127.0.0.1:{peer}/p"},
+                    {"COPY /p HTTP/1.0\r\n", "\r\nURI-header: /q\r\n"},
+                    "ok"},
+        RequestCase{"Move",
+                    {"-X", "MOVE", "--target", "/q", "http://127.0.0.1:{peer}/p"},
+                    {"MOVE /p HTTP/1.0\r\n", "\r\nURI-header: /q\r\n"},
+                    "ok"},
+        RequestCase{"Link",
+                    {"-X", "LINK", "--target", "<l>", "http://127.0.0.1:{peer}/p"},
+                    {"LINK /p HTTP/1.0\r\n", "\r\nLink: <l>\r\n"},
+                    "ok"},
+        RequestCase{"UnLink",
+                    {"-X", "UNLINK", "--target", "<l>", "http://127.0.0.1:{peer}/p"},
+                    {"UNLINK /p HTTP/1.0\r\n", "\r\nLink: <l>\r\n"},
+                    "ok"},
+        // Bodies from files, as given and through the form encoding.
+        RequestCase{"DataBinaryFile",
+                    {"--data-binary", "@{scratch}/html/small.txt", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nContent-Length: 14\r\n\r\nhello, orrery\n"},
+                    "ok"},
+        RequestCase{"DataFileWithoutLineEnds",
+                    {"-d", "@{scratch}/html/small.txt", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nContent-Length: 13\r\n\r\nhello, orrery"},
+                    "ok"},
+        RequestCase{"DataUrlEncodeFields",
+                    {"--data-urlencode", "a b=c&d", "http://127.0.0.1:{peer}/form"},
+                    {"\r\nContent-Length: 7\r\n\r\na+b=c&d"},
+                    "ok"},
+        // -H replaces the line the component composes, adds one, or leaves one out.
+        RequestCase{"HeaderReplaces",
+                    {"-A", "Old/1", "-H", "User-Agent: New/2", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nUser-Agent: New/2\r\n"},
+                    "ok",
+                    {"Old/1"}},
+        RequestCase{"HeaderReplacesInAnyCase",
+                    {"-H", "host: other.test", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nhost: other.test\r\n"},
+                    "ok",
+                    {"Host: 127.0.0.1"}},
+        RequestCase{"HeaderAdds",
+                    {"-H", "X-Extra: yes", "http://127.0.0.1:{peer}/p"},
+                    {"GET /p HTTP/1.0\r\n", "\r\nX-Extra: yes\r\n"},
+                    "ok"},
+        RequestCase{"HeaderRemoves",
+                    {"-H", "Accept:", "--header=Content-type:", "http://127.0.0.1:{peer}/p"},
+                    {"GET /p HTTP/1.0\r\nHost: 127.0.0.1:"},
+                    "ok",
+                    {"Accept", "Content-type"}},
+        RequestCase{"HeaderBeatsTheUser",
+                    {"-u", "ann:x", "-H", "Authorization: Bearer t0k", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nAuthorization: Bearer t0k\r\n"},
+                    "ok",
+                    {"Basic"}},
+        RequestCase{"UrlCredentialsBeatTheUser",
+                    {"-u", "ann:x", "http://bob:pw@127.0.0.1:{peer}/p"},
+                    {"GET /p HTTP/1.0\r\n", "\r\nAuthorization: Basic Ym9iOnB3\r\n"},
+                    "ok",
+                    {"bob", "YW5uOng="}},
+        // Authorization and Cookie lines go to the first host and port only, whatever their
+        // source (curl's rule since CVE-2022-27776).
+        RequestCase{"AuthorizationHeaderStaysWithTheFirstHost",
+                    {"-L", "-H", "Authorization: Bearer t0k", "http://127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\n"},
+                    "ok",
+                    {"Authorization", "t0k"},
+                    2},
+        RequestCase{"CookieHeaderStaysWithTheFirstHost",
+                    {"-L", "-H", "Cookie: a=b", "http://127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\n"},
+                    "ok",
+                    {"Cookie", "a=b"},
+                    2},
+        RequestCase{"UrlCredentialsStayWithTheFirstHost",
+                    {"-L", "http://bob:pw@127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\n"},
+                    "ok",
+                    {"Authorization"},
+                    2},
+        RequestCase{"OtherHeadersFollow",
+                    {"-L", "-H", "X-Extra: yes", "http://127.0.0.1:{peer}/first"},
+                    {"GET /second HTTP/1.0\r\n", "\r\nX-Extra: yes\r\n"},
+                    "ok",
+                    {},
                     2},
         RequestCase{"ThroughProxy",
                     {"-x", "127.0.0.1:{peer}", "http://example.invalid:8080/x"},
@@ -328,11 +525,41 @@ struct TraceCase {
   const char* Name;
   Strings Args;
   int Status;
-  Strings InOrder;  // beginnings of trace lines, to be found in this order
-  Strings Never;    // beginnings no trace line may have
+  Strings InOrder;           // beginnings of trace texts, to be found in this order
+  Strings Never;             // beginnings no trace text may have
+  std::size_t MaxLines = 0;  // when not 0: at most this many lines
 };
 
 class CliTraceTest : public CliProgramTest, public ::testing::WithParamInterface<TraceCase> {};
+
+// The texts of a -v trace: a "*" line's text after its time, a ">" or "<" line whole. Checks
+// that every line is one of these (or an error message), that times never go back, and that
+// no control byte reaches the terminal.
+Strings TraceTexts(const std::string& Err) {
+  const std::regex Stage(R"(\* \[ *([0-9]+) ms\] (.*))");
+  Strings Texts;
+  long long Last = 0;
+  std::size_t From = 0;
+  for (auto Lf = Err.find('\n'); Lf != std::string::npos; Lf = Err.find('\n', From)) {
+    const std::string L = Err.substr(From, Lf - From);
+    From = Lf + 1;
+    EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](char Ch) { return Ch >= 0 && Ch < ' '; }))
+        << "control byte in: " << L;
+    std::smatch M;
+    if (std::regex_match(L, M, Stage)) {
+      const long long Ms = std::stoll(M[1]);
+      EXPECT_GE(Ms, Last) << "times go back at: " << L;
+      Last = Ms;
+      Texts.push_back(M[2]);
+    } else if (L == ">" || L == "<" || L.rfind("> ", 0) == 0 || L.rfind("< ", 0) == 0) {
+      Texts.push_back(L);
+    } else {
+      EXPECT_EQ(L.rfind("orrery-cli: (", 0), 0u) << "not a trace line: " << L;
+    }
+  }
+  EXPECT_EQ(From, Err.size()) << "the trace ends in a partial line";
+  return Texts;
+}
 
 TEST_P(CliTraceTest, ListsTheStagesInOrder) {
   const TraceCase& C = GetParam();
@@ -345,28 +572,10 @@ TEST_P(CliTraceTest, ListsTheStagesInOrder) {
   Args.insert(Args.end(), C.Args.begin(), C.Args.end());
   const TRunResult R = Cli(Args);
   EXPECT_EQ(R.Status, C.Status) << R.Err;
-
-  const std::regex Line(R"(\[ *([0-9]+) ms\] (.*))");
-  Strings Texts;
-  long long Last = 0;
-  std::size_t From = 0;
-  for (auto Lf = R.Err.find('\n'); Lf != std::string::npos; Lf = R.Err.find('\n', From)) {
-    const std::string L = R.Err.substr(From, Lf - From);
-    From = Lf + 1;
-    // A server's bytes must not reach the terminal raw.
-    EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](char Ch) { return Ch >= 0 && Ch < ' '; }))
-        << "control byte in: " << L;
-    std::smatch M;
-    if (!std::regex_match(L, M, Line)) {
-      EXPECT_EQ(L.rfind("orrery-cli: ", 0), 0u) << "not a trace line: " << L;
-      continue;
-    }
-    const long long Ms = std::stoll(M[1]);
-    EXPECT_GE(Ms, Last) << "times go back at: " << L;
-    Last = Ms;
-    Texts.push_back(M[2]);
+  const Strings Texts = TraceTexts(R.Err);
+  if (C.MaxLines > 0) {
+    EXPECT_LE(Texts.size(), C.MaxLines) << R.Err;
   }
-  EXPECT_EQ(From, R.Err.size()) << "the trace ends in a partial line";
 
   std::size_t At = 0;
   for (const std::string& Raw : C.InOrder) {
@@ -386,70 +595,68 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"GetByName",
                   {"http://localhost:{port}/small.txt"},
                   0,
-                  {"OnAboutToSend GET http://localhost:{port}/small.txt",
-                   "> GET /small.txt HTTP/1.0",
-                   "> Host: localhost",
-                   "OnStage PassStart",
-                   "Connecting",
-                   "Resolve Host",
-                   "OnHostResolved localhost:{port} is 127.0.0.1",
-                   "OnConnect localhost:{port}",
-                   "Sending Buffer",
-                   "OnStage RequestSent",
-                   "ReadLn",
-                   "OnStage StatusLine",
-                   "OnStage HeaderEnd",
-                   "< HTTP/1.1 200 OK",
-                   "Capture String",
-                   "OnPacketRecvd 14 bytes of 14",
-                   "OnStage BodyEnd",
-                   "OnSuccess GET 200",
-                   "Transaction Completed",
-                   "Disconnecting",
-                   "Request Close Socket",
-                   "OnDisconnect"},
-                  {"OnFailure", "OnRedirect", "Error:"}},
+                  {"GET http://localhost:{port}/small.txt", "Resolved localhost to 127.0.0.1",
+                   "Connected to localhost (127.0.0.1) port {port}", "> GET /small.txt HTTP/1.0",
+                   "> Host: localhost", ">", "Request sent", "< HTTP/1.1 200 OK",
+                   "< Content-Length: 14", "<", "Received 14 bytes of body", "Connection closed"},
+                  // The socket layer's own reports are for -vv.
+                  {"Following", "Failed", "Connecting", "ReadLn", "Timer", "OnPacketRecvd"},
+                  25},
+        TraceCase{"EveryStatusWithTwo",
+                  {"-v", "http://localhost:{port}/small.txt"},
+                  0,
+                  {"GET http://localhost:{port}/small.txt", "Connecting", "Resolve Host",
+                   "Resolved localhost to 127.0.0.1", "Connected to localhost", "> GET /small.txt",
+                   "Sending Buffer", "Request sent", "ReadLn", "< HTTP/1.1 200 OK",
+                   "Received 14 bytes of body", "Transaction Completed", "Disconnecting",
+                   "Connection closed"},
+                  {"Failed"}},
         TraceCase{"NotFound",
                   {"{nginx}/missing"},
-                  22,
-                  {"OnAboutToSend GET {nginx}/missing", "Connecting", "OnConnect",
-                   "OnStage HeaderEnd", "< HTTP/1.1 404 Not Found", "OnStage BodyEnd",
-                   "OnFailure GET 404", "Disconnecting", "OnDisconnect"},
+                  0,
+                  {"GET {nginx}/missing", "Connected to 127.0.0.1", "Request sent",
+                   "< HTTP/1.1 404 Not Found", "Received", "Connection closed"},
                   // A dotted address needs no look-up.
-                  {"Transaction Completed", "OnSuccess", "OnHostResolved"}},
+                  {"Resolved", "Failed"}},
+        TraceCase{"NotFoundFail",
+                  {"-f", "{nginx}/missing"},
+                  22,
+                  {"< HTTP/1.1 404 Not Found", "Connection closed", "Failed: the requested URL"},
+                  {}},
         TraceCase{"Redirected",
+                  {"-L", "{nginx}/r1"},
+                  0,
+                  {"GET {nginx}/r1", "< HTTP/1.1 302", "Connection closed",
+                   "Following the redirection to {nginx}/all-bytes.bin",
+                   "GET {nginx}/all-bytes.bin", "Connected to", "> GET /all-bytes.bin HTTP/1.0",
+                   "< HTTP/1.1 200 OK", "Received 16384 bytes of body", "Connection closed"},
+                  {"Failed"}},
+        TraceCase{"RedirectionNotFollowed",
                   {"{nginx}/r1"},
                   0,
-                  {"OnAboutToSend GET {nginx}/r1", "< HTTP/1.1 302", "Disconnecting",
-                   "OnRedirect 302 to {nginx}/all-bytes.bin",
-                   "OnAboutToSend GET {nginx}/all-bytes.bin (pass 2)",
-                   "> GET /all-bytes.bin HTTP/1.0", "Connecting", "< HTTP/1.1 200 OK",
-                   "OnSuccess GET 200", "Transaction Completed", "Disconnecting"},
-                  {"OnFailure", "Error:"}},
+                  {"GET {nginx}/r1", "< HTTP/1.1 302", "Connection closed"},
+                  {"Following", "GET {nginx}/all-bytes.bin"}},
         TraceCase{"PostRefusedByTheServer",
                   {"-d", "a=1", "{nginx}/small.txt"},
-                  22,
-                  {"OnAboutToSend POST {nginx}/small.txt", "> POST /small.txt HTTP/1.0",
-                   "> Content-Length: 3", "Connecting", "OnConnect", "Sending Buffer",
-                   "< HTTP/1.1 405", "OnFailure POST 405", "Disconnecting"},
-                  {"OnSuccess"}},
-        TraceCase{
-            "Refused",
-            {"http://127.0.0.1:{refused}/"},
-            7,
-            {"OnAboutToSend GET", "Connecting", "OnConnectionFailed", "Error: Connection Failed"},
-            {"OnConnect 127.0.0.1", "OnSuccess", "OnFailure", "OnStage RequestSent"}},
-        TraceCase{
-            "TimedOut",
-            {"-m", "300", "http://127.0.0.1:{silent}/"},
-            28,
-            {"Connecting", "OnConnect 127.0.0.1:{silent}", "Sending Buffer", "OnStage RequestSent",
-             "ReadLn", "Timer Triggered", "Error: Socket readln aborted"},
-            {"OnSuccess", "OnFailure", "Transaction Completed", "OnStage StatusLine"}},
+                  0,
+                  {"POST {nginx}/small.txt", "Connected to", "> POST /small.txt HTTP/1.0",
+                   "> Content-Length: 3", "Request sent", "< HTTP/1.1 405"},
+                  {}},
+        TraceCase{"Refused",
+                  {"http://127.0.0.1:{refused}/"},
+                  7,
+                  {"GET http://127.0.0.1:{refused}/", "Failed: could not connect"},
+                  {"Connected to", "Request sent", ">", "<"}},
+        TraceCase{"TimedOut",
+                  {"-m", "0.3", "http://127.0.0.1:{silent}/"},
+                  28,
+                  {"Connected to 127.0.0.1 (127.0.0.1) port {silent}", "> GET / HTTP/1.0",
+                   "Request sent", "Failed: timed out"},
+                  {"<", "Received"}},
         TraceCase{"ControlBytesEscaped",
                   {"http://127.0.0.1:{peer}/"},
                   0,
-                  {"< HTTP/1.0 200 OK", "< X-Evil: \\x1b[2J\\x07!", "OnSuccess GET 200"},
+                  {"< HTTP/1.0 200 OK", "< X-Evil: \\x1b[2J\\x07!", "Received 2 bytes"},
                   {}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
