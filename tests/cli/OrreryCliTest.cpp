@@ -375,6 +375,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
                     {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
                     "ok"},
+        // An empty user or password sends the line all the same.
+        RequestCase{"CredentialsWithoutPassword",
+                    {"-u", "alice:", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nAuthorization: Basic YWxpY2U6\r\n"},
+                    "ok"},
         // -d sends its data as it is given, as curl does.
         RequestCase{"PostRaw",
                     {"-d", "a b=c&d", "http://127.0.0.1:{peer}/form"},
@@ -490,11 +495,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\r\nAuthorization: Bearer t0k\r\n"},
                     "ok",
                     {"Basic"}},
-        RequestCase{"UrlCredentialsBeatTheUser",
+        RequestCase{"UserBeatsUrlCredentials",
                     {"-u", "ann:x", "http://bob:pw@127.0.0.1:{peer}/p"},
-                    {"GET /p HTTP/1.0\r\n", "\r\nAuthorization: Basic Ym9iOnB3\r\n"},
+                    {"GET /p HTTP/1.0\r\n", "\r\nAuthorization: Basic YW5uOng=\r\n"},
                     "ok",
-                    {"bob", "YW5uOng="}},
+                    {"bob", "Ym9iOnB3"}},
         // Authorization and Cookie lines go to the first host and port only, whatever their
         // source (curl's rule since CVE-2022-27776).
         RequestCase{"AuthorizationHeaderStaysWithTheFirstHost",
