@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MalformedPort", 3, "(3) Invalid port in URL", {"http://127.0.0.1:0/"}},
         ExitCase{
             "MalformedPortTooLarge", 3, "(3) Invalid port in URL", {"http://127.0.0.1:65536/"}},
+        ExitCase{"Ftp", 1, "(1) Protocol ftp not supported", {"FTP://127.0.0.1:{peer}/"}},
+        ExitCase{"GopherLocation", 1, "(1) Protocol gopher not supported", {"-L", "{nginx}/go"}},
         ExitCase{"Ipv6Literal", 3, "(3) IPv6 addresses are not supported", {"http://[::1]/"}},
         ExitCase{"HeaderInjection",
                  1,
@@ -223,6 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
             56,
             "(56) ",
             "partial"},
+        ReplyExitCase{"BodyShort",
+                      {Whole("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nbody")},
+                      {"-w", "|%{exitcode} %{errormsg}"},
+                      18,
+                      "(18) transfer closed with 6 bytes remaining to read\n",
+                      "body|18 transfer closed with 6 bytes remaining to read"},
         ReplyExitCase{"MaxFileSizeAnnounced",
                       {Whole("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + Hundred)},
                       {"--max-filesize", "99"},
@@ -289,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"-Lfi"},
                       22,
                       "(22) the requested URL returned error: 503",
-                      "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n"}),
+                      "HTTP/1.0 302 Found\r\nLocation: /next\r\n\r\n"
+                      "HTTP/1.0 503 Unavailable\r\n\r\n"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
 
@@ -365,6 +374,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"Credentials",
                     {"-u", "Aladdin:open sesame", "http://127.0.0.1:{peer}/p"},
                     {"\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
+                    "ok"},
+        // An empty user or password sends the line all the same.
+        RequestCase{"CredentialsWithoutPassword",
+                    {"-u", "alice:", "http://127.0.0.1:{peer}/p"},
+                    {"\r\nAuthorization: Basic YWxpY2U6\r\n"},
                     "ok"},
         // -d sends its data as it is given, as curl does.
         RequestCase{"PostRaw",
@@ -481,11 +495,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"\r\nAuthorization: Bearer t0k\r\n"},
                     "ok",
                     {"Basic"}},
-        RequestCase{"UrlCredentialsBeatTheUser",
+        RequestCase{"UserBeatsUrlCredentials",
                     {"-u", "ann:x", "http://bob:pw@127.0.0.1:{peer}/p"},
-                    {"GET /p HTTP/1.0\r\n", "\r\nAuthorization: Basic Ym9iOnB3\r\n"},
+                    {"GET /p HTTP/1.0\r\n", "\r\nAuthorization: Basic YW5uOng=\r\n"},
                     "ok",
-                    {"bob", "YW5uOng="}},
+                    {"bob", "Ym9iOnB3"}},
         // Authorization and Cookie lines go to the first host and port only, whatever their
         // source (curl's rule since CVE-2022-27776).
         RequestCase{"AuthorizationHeaderStaysWithTheFirstHost",
