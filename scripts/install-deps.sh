@@ -10,6 +10,7 @@ packages=(
   nginx-light tinyproxy nlohmann-json3-dev
   libssl-dev openssl ca-certificates libidn2-dev
   zlib1g-dev libbrotli-dev libzstd-dev brotli zstd
+  libnghttp2-dev nghttp2-server nghttp2-client
   curl
 )
 
