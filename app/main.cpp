@@ -8,6 +8,7 @@
 
 #include "app/TForm1.h"
 #include "app/TForm2.h"
+#include "OrreryVersion.h"
 #include "app/TQtEventBridge.h"
 
 namespace {
@@ -56,6 +57,8 @@ int main(int argc, char* argv[]) {
   QApplication App(argc, argv);
   qInstallMessageHandler(Previous);
   QApplication::setApplicationName("Orrery");
+  // Desktops match the window to its menu entry and icon by this name.
+  QGuiApplication::setDesktopFileName(ORRERY_APP_ID);
   TQtEventBridge Bridge;
 
   TForm1 Main;
