@@ -28,6 +28,9 @@ TTransport& TConnection::Below() { return FTls ? static_cast<TTransport&>(*FTls)
 void TConnection::InstallTls(std::unique_ptr<TTlsTransport> Tls) { FTls = std::move(Tls); }
 
 void TConnection::InstallUpper(std::unique_ptr<TUpperTransport> Upper) {
+  // A protocol above the transport interleaves frames of its own (acknowledgements, window
+  // updates) with the requests it writes whole: none of them should wait for the peer's ACK.
+  Plain.SendAtOnce();
   FUpper = std::move(Upper);
 }
 

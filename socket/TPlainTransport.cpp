@@ -1,6 +1,8 @@
 // The plain transport: recv, send and connect on the component's socket.
 #include "socket/TPlainTransport.h"
 
+#include <netinet/tcp.h>
+
 #include "platform/WinSock.h"
 
 int TPlainTransport::Connect(const win::SOCKADDR_INET& To) {
@@ -28,6 +30,11 @@ void TPlainTransport::LetQueuedGo() {
   const linger Graceful{0, 0};
   win::setsockopt(Handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&Graceful),
                   sizeof Graceful);
+}
+
+void TPlainTransport::SendAtOnce() {
+  const int On = 1;
+  win::setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&On), sizeof On);
 }
 
 int TPlainTransport::Error() const {

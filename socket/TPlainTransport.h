@@ -19,6 +19,10 @@ class TPlainTransport final : public TTransport {
   // The close that follows lets what the send queue holds go out first, instead of resetting
   // the connection at once as every socket of the component does.
   void LetQueuedGo();
+  // Each write leaves at once (TCP_NODELAY): for a protocol that writes its frames whole and
+  // sends small ones of its own between requests, where the kernel would otherwise hold a
+  // request behind an unacknowledged frame until the peer's delayed ACK (40 ms).
+  void SendAtOnce();
   // The error of the call that just failed, as the platform's last error: after a reset whose
   // notification has already replaced the socket, the reset (BrokenError), not the fresh
   // socket's "not connected". Returns it.
