@@ -1,7 +1,9 @@
 // TCliHarReport: the reading, the printing and the ending shared by --replay and --compare.
 #include "cli/TCliHarReport.h"
 
-#include <iostream>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cli/TCliVerbose.h"
 
@@ -23,8 +25,28 @@ void TCliHarReport::Trouble(TCliHarRun& Run, const std::string& Message) {
   Run.Errors.push_back(Message);
 }
 
+namespace {
+
+// All of standard input, read with read(2): std::cin would bring the iostreams' start-up (every
+// locale facet made at once) into each run of the program, whether it reads a HAR or not.
+std::string StandardInput() {
+  std::string Text;
+  char Buffer[65536];
+  for (;;) {
+    const ssize_t Got = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
+    if (Got > 0) {
+      Text.append(Buffer, static_cast<std::size_t>(Got));
+    } else if (Got == 0 || errno != EINTR) {
+      return Text;
+    }
+  }
+}
+
+}  // namespace
+
 THarLog TCliHarReport::Read(const std::string& FileName, TCliHarRun& Run) {
-  THarLog Log = FileName == "-" ? THarReader::Read(std::cin) : THarReader::ReadFile(FileName);
+  THarLog Log =
+      FileName == "-" ? THarReader::ReadText(StandardInput()) : THarReader::ReadFile(FileName);
   if (!Log.Error.empty()) {
     // A file that cannot be opened is named by the reader already.
     std::string Message =
@@ -47,8 +69,8 @@ void TCliHarReport::Add(TCliHarRun& Run, TCliHarRow Row) {
     };
     const std::string Pair = Paired ? FPrinter.StatusPair(Status(Row.A), Status(Row.B))
                                     : FPrinter.StatusPair(Status(Row.A ? Row.A : Row.B), {});
-    std::string Text = FPrinter.EntryLine(CliVerdictWord(Row.Verdict), Row.Method, Row.URL, Pair,
-                                          Row.Why);
+    std::string Text =
+        FPrinter.EntryLine(CliVerdictWord(Row.Verdict), Row.Method, Row.URL, Pair, Row.Why);
     if (Row.Verdict == TCliVerdict::cvDiffers && Row.Comparison && Row.A)
       Text += FPrinter.Differences(*Row.Comparison, *Row.A);
     Write(Text);

@@ -31,6 +31,8 @@ struct TRunOptions {
   std::chrono::milliseconds Limit = std::chrono::seconds(30);
   // The reader of standard output goes away at once, as "| head -c 0" would.
   bool CloseStdout = false;
+  // The file standard input reads.
+  std::string Stdin = "/dev/null";
   // Called on the test's thread each time standard output has grown, with all of it so far.
   std::function<void(const std::string& Out)> OnOut;
 };
@@ -49,7 +51,7 @@ inline TRunResult RunProgram(const std::vector<std::string>& Argv,
   }
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 0, Options.Stdin.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&Actions, OutPipe[1], 1);
   posix_spawn_file_actions_adddup2(&Actions, ErrPipe[1], 2);
   std::vector<char*> Args;

@@ -128,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         TRunCase{"UsageError", {"--compare", "{rec}", "{rec}", "-L"}, 2, ""}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// "-" reads the HAR from standard input, as the same file named would be read.
+TEST_F(CliHarRunTest, AHarFromStandardInput) {
+  const std::string A = Fill("{data}/api-a.har"), B = Fill("{data}/api-b.har");
+  clitest::TRunOptions FromStdin;
+  FromStdin.Stdin = A;
+  const clitest::TRunResult Piped = Cli({"--compare", "-", B}, FromStdin);
+  EXPECT_EQ(Piped.Status, 1) << Piped.Err;
+  EXPECT_EQ(Piped.Out, Cli({"--compare", A, B}).Out);
+  EXPECT_NE(Piped.Out.find("only-in-B GET http://api.test/new 404"), std::string::npos);
+}
+
 // --json: one document, its counts and outcomes; --har: the new passes, rebased.
 TEST_F(CliHarRunTest, JsonAndHar) {
   const std::string Out = Expand("{scratch}/out.har");
