@@ -120,6 +120,8 @@ class EHttp2Error : public EHttpError {
       : EHttpError(Message), FCode(ACode), FStream(AStream) {}
   std::uint32_t Code() const { return FCode; }
   bool StreamOnly() const { return FStream; }
+  // The server takes the request over HTTP/1.1 only (RFC 9113, 8.7).
+  bool AsksForHttp11() const { return FCode == 0xd; }
 
  private:
   std::uint32_t FCode;

@@ -313,6 +313,7 @@ void TVelHTTP::RunExchange() {
   FRun.ReplyBegun = false;
   FRun.HostAnswered = false;
   FRun.Stream = 0;
+  FRun.Http11Only = false;
   RouteConnection();
   FRun.Key = PassKey();
   FRun.Again = false;
@@ -327,6 +328,8 @@ void TVelHTTP::RunExchange() {
       throw;
     } catch (const EHttp2Refused& E) {
       GoAgain(E.Message());
+    } catch (const EHttp2Error& E) {
+      GoAgainOverHttp11(E);
     } catch (const TMisdirected&) {
       GoAgain("421 Misdirected Request");
     } catch (const ESockError&) {
@@ -350,10 +353,22 @@ void TVelHTTP::RunExchange() {
     } catch (const EHttp2Refused& E) {
       if (FRun.Again) throw;
       GoAgain(E.Message());
+    } catch (const EHttp2Error& E) {
+      GoAgainOverHttp11(E);
     } catch (const TMisdirected&) {
       GoAgain("421 Misdirected Request");
     }
   }
+}
+
+// A server that will answer this request only over HTTP/1.1 says so with HTTP_1_1_REQUIRED
+// (RFC 9113, 8.7): the request goes once more, on a connection of that version. Any other
+// HTTP/2 error is the request's.
+void TVelHTTP::GoAgainOverHttp11(const EHttp2Error& Why) {
+  if (!Why.AsksForHttp11() || FRun.Http11Only) throw;
+  GoAgain(Why.Message());
+  FRun.Http11Only = true;
+  FRun.Key = PassKey();
 }
 
 void TVelHTTP::GoAgain(const std::string& Why) {
@@ -384,7 +399,7 @@ void TVelHTTP::GoAgain(const std::string& Why) {
 THttp2Transport* TVelHTTP::Http2() const { return dynamic_cast<THttp2Transport*>(Upper()); }
 
 void TVelHTTP::SpeakHttp2IfChosen() {
-  if (HttpVersion != hv2 && HttpVersion != hv2Prior) return;
+  if ((HttpVersion != hv2 && HttpVersion != hv2Prior) || FRun.Http11Only) return;
   if (CurrentCmd == hcWrapped) return;
   if (PassIsTls()) {
     const TTlsFacts* Facts = TlsFacts();
@@ -453,7 +468,7 @@ TPoolKey TVelHTTP::PassKey() const {
                .Tls = std::nullopt,
                .Route = {},
                .AddressFamily = AddressFamily,
-               .H2c = HttpVersion == hv2Prior && !PassIsTls() && Proxy.empty()};
+               .H2c = HttpVersion == hv2Prior && !PassIsTls() && Proxy.empty() && !FRun.Http11Only};
   if (PassIsTls()) Key.Tls = PassTlsSettings();
   // A route of the caller's moves the connection, or through the proxy its tunnel: it is
   // part of what the connection is.
@@ -885,7 +900,8 @@ bool TVelHTTP::AtFirstServer() const {
 
 TTlsSettings TVelHTTP::PassTlsSettings() const {
   TTlsSettings Settings = TlsSettings;
-  const bool OffersH2 = (HttpVersion == hv2 || HttpVersion == hv2Prior) && CurrentCmd != hcWrapped;
+  const bool OffersH2 = (HttpVersion == hv2 || HttpVersion == hv2Prior) &&
+                        CurrentCmd != hcWrapped && !FRun.Http11Only;
   Settings.Alpn = HttpVersion == hv10 ? "http/1.0" : OffersH2 ? "h2,http/1.1" : "http/1.1";
   if (!AtFirstServer()) {
     Settings.CertFile.clear();

@@ -373,6 +373,7 @@ class TVelHTTP : public TQuaywire {
   // The pass goes again on a new connection, once: Why it does ("" for a kept connection the
   // server closed). Raises the refusal when it cannot.
   void GoAgain(const std::string& Why);
+  void GoAgainOverHttp11(const EHttp2Error& Why);
   // A 421 reply over HTTP/2 on the pass's first try: it goes again, on a connection of its own.
   struct TMisdirected {};
   // --- HTTP/2 ----------------------------------------------------------------------------------
@@ -451,6 +452,7 @@ class TVelHTTP : public TQuaywire {
     bool Reused = false;          // it is a kept one
     int Stream = 0;               // the pass's HTTP/2 stream; 0 when it speaks HTTP/1.x
     bool Again = false;           // the pass goes a second time, on a new connection
+    bool Http11Only = false;      // the server answered HTTP_1_1_REQUIRED: HTTP/1.1 it is
     bool ReplyBegun = false;      // a line of the pass's reply has come
     bool HostAnswered = false;    // the owner named another host after a failed look-up
     TPoolKey Key{};               // what the pass's connection is kept and found under

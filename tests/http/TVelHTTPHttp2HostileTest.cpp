@@ -180,31 +180,34 @@ TEST_F(Http2HostileTest, AServerThatBreaksTheProtocolEndsTheRequestWithItsError)
 }
 
 // A stream the server did not take goes once more on a new connection; so does a request the
-// server says it is the wrong one for (421).
+// server says it is the wrong one for (421), and one it takes over HTTP/1.1 only.
 TEST_F(Http2HostileTest, ARefusedOrMisdirectedStreamGoesOnceMoreOnANewConnection) {
   struct TCase {
     const char* Name;
     TH2Script First;
-    bool Succeeds;  // a second refusal is the request's error
+    int Version = 20;  // the second reply's
+    TH2Script Second = Answer({}, "second");
   } const Cases[] = {
       {"RefusedStream",
        {ReadPreface(), Settings(), ReadRequest(), RstStream(LastRequest, NGHTTP2_REFUSED_STREAM),
-        Idle()},
-       true},
+        Idle()}},
       {"GoAwayBeforeTheStream",
-       {ReadPreface(), Settings(), ReadHeaders(), GoAway(0, NGHTTP2_NO_ERROR), Close()},
-       true},
-      {"Misdirected",
-       {ReadPreface(), Settings(), ReadRequest(), Reply(LastRequest, 421), Idle()},
-       true},
+       {ReadPreface(), Settings(), ReadHeaders(), GoAway(0, NGHTTP2_NO_ERROR), Close()}},
+      {"Misdirected", {ReadPreface(), Settings(), ReadRequest(), Reply(LastRequest, 421), Idle()}},
+      {"Http11Required",
+       {ReadPreface(), Settings(), ReadRequest(),
+        RstStream(LastRequest, NGHTTP2_HTTP_1_1_REQUIRED), Idle()},
+       11,
+       {ReadHttp1Request(), Raw("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond"), Close()}},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TH2Peer Peer({C.First, Answer({}, "second")});
+    TH2Peer Peer({C.First, C.Second});
     TVelHTTP& H = Client();
     H.Get(Url(Peer));
     EXPECT_EQ(H.Body, "second");
     EXPECT_EQ(H.ReplyNumber, 200);
+    EXPECT_EQ(H.ReplyVersion(), C.Version);
     EXPECT_EQ(H.ConnectionsOpened(), 2);
     Http.reset();
     EXPECT_TRUE(Peer.Finished());
