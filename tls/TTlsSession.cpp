@@ -21,17 +21,14 @@
 
 namespace {
 
-// OpenSSL's read buffer: with read-ahead on, one pull from the wire takes up to this much, a
-// few records at once, instead of a header and then a body per record.
-constexpr std::size_t ReadBuffer = 65536;
-
 // What the BIO knows of the wire: the caller's wire, how its last pull went, and whether the
 // running Read may pull at all. The ciphertext to send waits here for the caller.
 struct TWire {
   TTlsWire* Peer = nullptr;
-  bool Ended = false;    // the wire said the peer's bytes have ended
-  bool Broken = false;   // the wire failed
-  bool InHand = false;   // the running Read holds plaintext: no pull
+  bool Ended = false;     // the wire said the peer's bytes have ended
+  bool Broken = false;    // the wire failed
+  bool InHand = false;    // the running Read holds plaintext: a pull only after a full one
+  bool LastFull = false;  // the last pull filled all OpenSSL asked for: more is likely waiting
   std::string Out;
   std::size_t OutAt = 0;
 };
@@ -49,12 +46,15 @@ int WireRead(BIO* Bio, char* Data, std::size_t Size, std::size_t* Got) {
   BIO_clear_retry_flags(Bio);
   *Got = 0;
   if (W.Ended || W.Broken) return 0;
-  if (W.InHand || Size == 0) {
+  if ((W.InHand && !W.LastFull) || Size == 0) {
     BIO_set_retry_read(Bio);
     return 0;
   }
+  W.LastFull = false;
   switch (W.Peer->Pull(Data, Size, *Got)) {
-    case TTlsWire::TPull::Got: return *Got > 0 ? 1 : (BIO_set_retry_read(Bio), 0);
+    case TTlsWire::TPull::Got:
+      W.LastFull = *Got == Size;
+      return *Got > 0 ? 1 : (BIO_set_retry_read(Bio), 0);
     case TTlsWire::TPull::Blocked: BIO_set_retry_read(Bio); return 0;
     case TTlsWire::TPull::Ended: W.Ended = true; return 0;
     case TTlsWire::TPull::Broken: W.Broken = true; return 0;
@@ -125,17 +125,16 @@ bool TakeFinalDots(GENERAL_NAMES* Names) {
 // covers without the dot.
 bool CoveredWithoutFinalDots(X509* Leaf, const std::string& Name) {
   int Critical = 0;
-  auto* Names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(Leaf, NID_subject_alt_name, &Critical, nullptr));
+  auto* Names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(Leaf, NID_subject_alt_name, &Critical, nullptr));
   X509* Copy = Names != nullptr && TakeFinalDots(Names) ? X509_dup(Leaf) : nullptr;
   if (Copy != nullptr &&
       X509_add1_ext_i2d(Copy, NID_subject_alt_name, Names, Critical, X509V3_ADD_REPLACE) != 1) {
     X509_free(Copy);
     Copy = nullptr;
   }
-  const bool Covered =
-      X509_check_host(Copy != nullptr ? Copy : Leaf, Name.c_str(), Name.size(), HostFlags,
-                      nullptr) == 1;
+  const bool Covered = X509_check_host(Copy != nullptr ? Copy : Leaf, Name.c_str(), Name.size(),
+                                       HostFlags, nullptr) == 1;
   X509_free(Copy);
   GENERAL_NAMES_free(Names);
   return Covered;
@@ -180,7 +179,7 @@ std::string CheckText(long Result, const std::string& Name) {
 
 bool IsUnexpectedEnd(const TWire& Wire) {
   return Wire.Ended && (ERR_peek_last_error() == 0 || ERR_GET_REASON(ERR_peek_last_error()) ==
-                                                            SSL_R_UNEXPECTED_EOF_WHILE_READING);
+                                                          SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
 // Whether the caller accepted this leaf for this server after seeing it refused.
@@ -195,11 +194,11 @@ bool IsAccepted(const TTlsSettings& Settings, int Port, const std::string& Name,
 
 struct TTlsSession::TState {
   std::shared_ptr<TTlsContext> Context;
-  std::string Name;   // as checked: no brackets, no final dot
+  std::string Name;     // as checked: no brackets, no final dot
   bool Dotted = false;  // the name was asked with its final dot
-  std::string Where;  // "name:port", for the texts
+  std::string Where;    // "name:port", for the texts
   int Port = 0;
-  std::string Key;    // of the session cache
+  std::string Key;  // of the session cache
   TWire Wire;
   SSL* Ssl = nullptr;
   TTlsFacts Facts;
@@ -263,9 +262,11 @@ TTlsSession::TTlsSession(std::shared_ptr<TTlsContext> Context, std::string_view 
   BIO_set_data(Bio, &F->Wire);
   BIO_set_init(Bio, 1);
   SSL_set_bio(F->Ssl, Bio, Bio);
-  // Large pulls into OpenSSL's own buffer: the wire's bytes are copied once, there.
+  // Pulls into OpenSSL's own buffer of one record (its default size), each taking what the
+  // record needs and the start of the next: the wire's bytes are copied once, there. A buffer
+  // of several records costs more than the pulls it saves: before each record OpenSSL moves
+  // the unread ones to the buffer's front, 1.3 bytes moved per byte received at 64 KiB.
   SSL_set_read_ahead(F->Ssl, 1);
-  SSL_set_default_read_buffer_len(F->Ssl, ReadBuffer);
   SSL_set_app_data(F->Ssl, F.get());
   TTlsContext::OnSessionArrived(F->Ssl, &F->Arrived);
   SSL_set_connect_state(F->Ssl);
@@ -342,8 +343,8 @@ void TTlsSession::Hook() {
         // A leaf the caller accepted after seeing it refused counts as checked.
         X509* Leaf = SSL_get0_peer_certificate(Ssl);
         if (!S->Facts.VerifyWaived && S->VerifyResult != X509_V_OK &&
-            !(Leaf && IsAccepted(S->Context->Settings(), S->Port, S->Name,
-                                 CertificateFacts(Leaf).Sha256)))
+            !(Leaf &&
+              IsAccepted(S->Context->Settings(), S->Port, S->Name, CertificateFacts(Leaf).Sha256)))
           SSL_certs_clear(Ssl);
         TTlsOutcome& Outcome = S->Facts.Outcome;
         Outcome.CertificateRequested = true;
@@ -482,7 +483,8 @@ TTlsWant TTlsSession::Read(char* Buffer, std::size_t Size, std::size_t& Got) {
   if (F->Ended()) return F->Phase == TTlsPhase::tpClosed ? TTlsWant::twClosed : TTlsWant::twCut;
   if (!F->Done()) throw ETlsError("no TLS session to read from", TTlsErrorKind::tkRecord);
   if (Size == 0) return TTlsWant::twDone;
-  // Every whole record OpenSSL holds, one SSL_read_ex each; the wire only for the first.
+  // Every whole record OpenSSL holds, one SSL_read_ex each; the wire for the first, and for
+  // the next while each pull fills what OpenSSL asked (the wire holds more).
   F->Wire.InHand = false;
   while (Got < Size) {
     ERR_clear_error();
